@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum LogLevel : int {
+    LOG_OFF = 0,
+    LOG_ERROR = 1,
+    LOG_WARNING = 2,
+    LOG_INFO = 3,
+    LOG_DEBUG = 4,
+};
+
+/// Appends one-line messages to a text file; shared by every thread without a lock,
+/// since each message is one append-mode open, write and flush.
+class CDebugLog {
+public:
+    void SetFileName(const std::string& path) { m_sFileName = path; }
+    const std::string& GetFileName() const { return m_sFileName; }
+    void SetLogLevel(LogLevel level) { m_nLevel = level; }
+    LogLevel GetLogLevel() const { return m_nLevel; }
+    bool IsLoggable(LogLevel level) const { return m_nLevel >= level; }
+
+    void LogMsg(LogLevel level, const char* source, const char* text);
+    void LogMsgFmt(LogLevel level, const char* source, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+    static const char* EncodeLogBin(const uint8_t* data, std::size_t count, std::string& out);
+    static const char* EncodeLogText(const uint8_t* data, std::size_t count, std::string& out);
+    /// Renders into the calling thread's buffer; valid until that thread calls it again.
+    static const char* EncodeLogData(const uint8_t* data, std::size_t count, bool binary);
+
+    void Clear();
+
+private:
+    LogLevel m_nLevel = LOG_OFF;
+    std::string m_sFileName;
+};
+
+extern CDebugLog g_Debug;
+
+/// Composed tag of an error report: module word, two blanks, [file] [function] [line].
+std::string MakeLogTag(const char* module, const char* file, const char* function, int line);

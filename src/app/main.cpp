@@ -1,0 +1,67 @@
+#include <clocale>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <libintl.h>
+#include <system_error>
+
+#include <gtkmm/application.h>
+
+#include "app/CDebugLog.h"
+#include "app/Folders.h"
+#include "app/i18n.h"
+#include "ui/CMainWindow.h"
+#include "ui/Resources.h"
+
+namespace {
+
+// An unset TEXTDOMAINDIR selects the installed catalogues; an empty one is used as it is.
+std::string _MessageCatalogueDir()
+{
+    const char* dir = std::getenv("TEXTDOMAINDIR");
+    if (dir != nullptr)
+        return dir;
+    return (get_resources_path() / "locale").string();
+}
+
+// A user without ~/.config yet must still be able to start, so missing parents are created too.
+bool _EnsureDataFolder(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(folder, ec);
+    if (status.type() != std::filesystem::file_type::not_found && status.type() != std::filesystem::file_type::none)
+        return true;
+    std::filesystem::create_directories(folder, ec);
+    return !ec;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::setlocale(LC_ALL, "");
+    const std::string catalogues = _MessageCatalogueDir();
+    bindtextdomain(kTextDomain, catalogues.c_str());
+    bind_textdomain_codeset(kTextDomain, "UTF-8");
+    textdomain(kTextDomain);
+
+    CResourceBundles resources;
+    auto app = Gtk::Application::create(kAppId);
+
+    std::filesystem::path dataFolder;
+    try {
+        dataFolder = get_program_data_dir();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return EXIT_FAILURE;
+    }
+    if (!_EnsureDataFolder(dataFolder)) {
+        std::cerr << "Failed to create folder " << dataFolder << std::endl;
+        return -1;
+    }
+
+    g_Debug.SetFileName((dataFolder / kLogFileName).string());
+
+    return app->make_window_and_run<CMainWindow>(argc, argv);
+}
