@@ -14,6 +14,7 @@ packages=(
   pcscd vsmartcard-vpcd pcsc-tools
   xvfb xauth x11-utils xclip imagemagick xdotool
   desktop-file-utils appstream iproute2 util-linux python3 dbus-daemon
+  nlohmann-json3-dev
 )
 
 missing=()
