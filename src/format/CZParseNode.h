@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/// One node of a compiled expression tree; a node owns its children.
+class CZParseNode {
+public:
+    virtual ~CZParseNode() = default;
+    /// The node's value over the X data (the card number's bytes, least significant first).
+    virtual int64_t GetValue(const uint8_t* x, std::size_t size) const = 0;
+};

@@ -1,0 +1,295 @@
+#include "format/CZParser.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "format/CZValueNode.h"
+
+CZParser::~CZParser() = default;
+
+namespace {
+
+// Keeps the recursion of the grammar bounded however many brackets or signs the text nests.
+class CNestingGuard {
+public:
+    explicit CNestingGuard(int& nesting) : m_nNesting(++nesting) {}
+    ~CNestingGuard() { --m_nNesting; }
+    CNestingGuard(const CNestingGuard&) = delete;
+    CNestingGuard& operator=(const CNestingGuard&) = delete;
+    int Level() const { return m_nNesting; }
+
+private:
+    int& m_nNesting;
+};
+
+// The number's text as a signed 64-bit value in its base; too large a value becomes the largest positive one.
+int64_t _NumberValue(const std::string& text, int base)
+{
+    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    uint64_t value = 0;
+    for (char c : text) {
+        const uint64_t digit = (c >= '0' && c <= '9') ? static_cast<uint64_t>(c - '0')
+                                                      : static_cast<uint64_t>((c | 0x20) - 'a' + 10);
+        if (value > (kMax - digit) / static_cast<uint64_t>(base))
+            return std::numeric_limits<int64_t>::max();
+        value = value * static_cast<uint64_t>(base) + digit;
+    }
+    return static_cast<int64_t>(value);
+}
+
+} // namespace
+
+void CZParser::Decompile()
+{
+    m_Trees.clear();
+    m_Registers.clear();
+}
+
+void CZParser::SetX(const uint8_t* bytes, std::size_t count)
+{
+    m_X.assign(bytes, bytes + count);
+}
+
+int64_t CZParser::GetRegister(int32_t key) const
+{
+    const auto it = m_Registers.find(key);
+    return it == m_Registers.end() ? 0 : it->second;
+}
+
+const std::vector<int64_t>& CZParser::Evaluate()
+{
+    m_Results.clear();
+    m_Results.reserve(m_Trees.size());
+    for (const auto& tree : m_Trees)
+        m_Results.push_back(tree->GetValue(m_X.data(), m_X.size()));
+    return m_Results;
+}
+
+int64_t CZParser::CalcTree(std::size_t index)
+{
+    return m_Trees.at(index)->GetValue(m_X.data(), m_X.size());
+}
+
+void CZParser::DelTree(std::size_t index)
+{
+    if (index < m_Trees.size())
+        m_Trees.erase(m_Trees.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void CZParser::Compile(const std::string& text)
+{
+    Decompile();
+    m_sSource = text;
+    m_nByte = 0;
+    m_nTokenEnd = 0;
+    m_nTokenChars = 0;
+    m_nNesting = 0;
+    m_sToken.clear();
+    try {
+        GetNextToken();
+        while (m_nTokenKind != TK_END) {
+            m_Trees.push_back(_ParseOr().node);
+            if (_IsOp(OI_COMMA))
+                GetNextToken();
+        }
+    } catch (...) {
+        m_Trees.clear();
+        throw;
+    }
+}
+
+CZParser::SNode CZParser::_MakeBinary(OP_TYPE op, SNode left, SNode right) const
+{
+    const int depth = 1 + std::max(left.depth, right.depth);
+    if (depth > kMaxDepth)
+        _Fail(CZParserException::EK_TOO_DEEP);
+    return {std::make_unique<CZOperatorNode>(op, std::move(left.node), std::move(right.node)), depth};
+}
+
+CZParser::SNode CZParser::_MakeUnary(OP_TYPE op, SNode operand) const
+{
+    const int depth = 1 + operand.depth;
+    if (depth > kMaxDepth)
+        _Fail(CZParserException::EK_TOO_DEEP);
+    return {std::make_unique<CZOperatorNode>(op, std::move(operand.node)), depth};
+}
+
+CZParser::SNode CZParser::_ParseOr()
+{
+    SNode left = _ParseAnd();
+    while (_IsOp(OI_LOR)) {
+        GetNextToken();
+        SNode right = _ParseAnd();
+        left = _MakeBinary(OP_LOR, std::move(left), std::move(right));
+    }
+    return left;
+}
+
+CZParser::SNode CZParser::_ParseAnd()
+{
+    SNode left = _ParseBitOr();
+    while (_IsOp(OI_LAND)) {
+        GetNextToken();
+        SNode right = _ParseBitOr();
+        left = _MakeBinary(OP_LAND, std::move(left), std::move(right));
+    }
+    return left;
+}
+
+CZParser::SNode CZParser::_ParseBitOr()
+{
+    SNode left = _ParseXor();
+    while (_IsOp(OI_OR)) {
+        GetNextToken();
+        SNode right = _ParseXor();
+        left = _MakeBinary(OP_OR, std::move(left), std::move(right));
+    }
+    return left;
+}
+
+CZParser::SNode CZParser::_ParseXor()
+{
+    SNode left = _ParseBitAnd();
+    while (_IsOp(OI_XOR)) {
+        GetNextToken();
+        SNode right = _ParseBitAnd();
+        left = _MakeBinary(OP_XOR, std::move(left), std::move(right));
+    }
+    return left;
+}
+
+CZParser::SNode CZParser::_ParseBitAnd()
+{
+    SNode left = _ParseShift();
+    while (_IsOp(OI_AND)) {
+        GetNextToken();
+        SNode right = _ParseShift();
+        left = _MakeBinary(OP_AND, std::move(left), std::move(right));
+    }
+    return left;
+}
+
+CZParser::SNode CZParser::_ParseShift()
+{
+    SNode left = _ParseAdd();
+    while (_IsOp(OI_SHL) || _IsOp(OI_SHR)) {
+        const OP_TYPE op = _IsOp(OI_SHL) ? OP_SHL : OP_SHR;
+        GetNextToken();
+        SNode right = _ParseAdd();
+        left = _MakeBinary(op, std::move(left), std::move(right));
+    }
+    return left;
+}
+
+CZParser::SNode CZParser::_ParseAdd()
+{
+    SNode left = _ParseMul();
+    while (_IsOp(OI_ADD) || _IsOp(OI_SUB)) {
+        const OP_TYPE op = _IsOp(OI_ADD) ? OP_ADD : OP_SUB;
+        GetNextToken();
+        SNode right = _ParseMul();
+        left = _MakeBinary(op, std::move(left), std::move(right));
+    }
+    return left;
+}
+
+CZParser::SNode CZParser::_ParseMul()
+{
+    SNode left = _ParseUnary();
+    while (_IsOp(OI_MUL) || _IsOp(OI_DIV) || _IsOp(OI_MOD)) {
+        const OP_TYPE op = _IsOp(OI_MUL) ? OP_MUL : (_IsOp(OI_DIV) ? OP_DIV : OP_MOD);
+        GetNextToken();
+        SNode right = _ParseUnary();
+        left = _MakeBinary(op, std::move(left), std::move(right));
+    }
+    return left;
+}
+
+CZParser::SNode CZParser::_ParseUnary()
+{
+    const CNestingGuard guard(m_nNesting);
+    if (guard.Level() > kMaxDepth)
+        _Fail(CZParserException::EK_TOO_DEEP);
+    if (_IsOp(OI_ADD)) {
+        GetNextToken();
+        return _ParseUnary();
+    }
+    if (_IsOp(OI_SUB) || _IsOp(OI_LNOT) || _IsOp(OI_NOT)) {
+        const OP_TYPE op = _IsOp(OI_SUB) ? OP_NEG : (_IsOp(OI_LNOT) ? OP_LNOT : OP_NOT);
+        GetNextToken();
+        return _MakeUnary(op, _ParseUnary());
+    }
+    return _ParsePrimary();
+}
+
+CZParser::SNode CZParser::_ParsePrimary()
+{
+    switch (m_nTokenKind) {
+    case TK_END:
+        _Fail(CZParserException::EK_UNEXPECTED_END);
+    case TK_NUMBER: {
+        SNode number{std::make_unique<CZValueNode>(_NumberValue(m_sToken, m_nTokenBase)), 1};
+        GetNextToken();
+        return number;
+    }
+    case TK_WORD: {
+        std::vector<std::unique_ptr<CZParseNode>> digits;
+        digits.reserve(m_SelDigits.size());
+        for (int d : m_SelDigits)
+            digits.push_back(std::make_unique<CZValueNode>(d));
+        SNode selector{std::make_unique<CZFuncNode>(m_nSelType, std::move(digits), this), 2};
+        GetNextToken();
+        return selector;
+    }
+    case TK_FUNCTION:
+        return _ParseFunction();
+    case TK_OPERATOR:
+        break;
+    }
+    if (!_IsOp(OI_LPAREN))
+        _Fail(CZParserException::EK_UNEXPECTED_OPERATOR);
+    GetNextToken();
+    SNode inner = _ParseOr();
+    if (!_IsOp(OI_RPAREN))
+        _Fail(CZParserException::EK_EXPECTED_CLOSE);
+    GetNextToken();
+    return inner;
+}
+
+CZParser::SNode CZParser::_ParseFunction()
+{
+    const auto fn = static_cast<FN_TYPE>(m_nTokenIndex);
+    const bool indexed = fn == FN_X;
+    GetNextToken();
+    if (!_IsOp(indexed ? OI_LBRACKET : OI_LPAREN))
+        _Fail(CZParserException::EK_EXPECTED_OPEN);
+    GetNextToken();
+
+    std::vector<std::unique_ptr<CZParseNode>> args;
+    int depth = 0;
+    auto addArg = [&](SNode arg) {
+        depth = std::max(depth, arg.depth);
+        args.push_back(std::move(arg.node));
+    };
+    if (indexed) {
+        addArg(_ParseOr());
+        if (!_IsOp(OI_RBRACKET))
+            _Fail(CZParserException::EK_EXPECTED_CLOSE);
+    } else if (!_IsOp(OI_RPAREN)) {
+        for (;;) {
+            addArg(_ParseOr());
+            if (_IsOp(OI_COMMA)) {
+                GetNextToken();
+                continue;
+            }
+            if (!_IsOp(OI_RPAREN))
+                _Fail(CZParserException::EK_EXPECTED_CLOSE);
+            break;
+        }
+    }
+    GetNextToken();
+    if (depth + 1 > kMaxDepth)
+        _Fail(CZParserException::EK_TOO_DEEP);
+    return {std::make_unique<CZFuncNode>(fn, std::move(args), this), depth + 1};
+}

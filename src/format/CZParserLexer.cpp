@@ -1,0 +1,228 @@
+// The lexer half of CZParser: turns the source text into tokens, counting positions in characters.
+#include <cstring>
+
+#include "format/CZParser.h"
+
+namespace {
+
+// Character classes are the ASCII ones whatever the locale, so a format means the same everywhere.
+bool _IsSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool _IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool _IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int _HexValue(char c)
+{
+    if (_IsDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool _IsDigitOfBase(char c, int base)
+{
+    switch (base) {
+    case 2:
+        return c == '0' || c == '1';
+    case 8:
+        return c >= '0' && c <= '7';
+    case 16:
+        return _HexValue(c) >= 0;
+    default:
+        return _IsDigit(c);
+    }
+}
+
+// Bytes of the UTF-8 character starting at `pos`, so that an unknown symbol is reported whole.
+std::size_t _CharBytes(const std::string& text, std::size_t pos)
+{
+    std::size_t n = 1;
+    if (static_cast<unsigned char>(text[pos]) >= 0xC0)
+        while (n < 4 && pos + n < text.size() && (static_cast<unsigned char>(text[pos + n]) & 0xC0) == 0x80)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+const char* const CZParser::s_pOps[kOpCount] = {
+    "&&", "||", "<<", ">>", "+", "-", "*", "/", "%", "^", "!", "~", "&", "|", "[", "]", "(", ")", ",",
+};
+
+const char* const CZParser::s_pFns[kFnCount] = {
+    "log10", "rbit", "cbit", "set", "get", "ds", "w", "w2", "x",
+};
+
+void CZParser::_Fail(CZParserException::ErrorKind kind) const
+{
+    throw CZParserException(kind, m_nTokenEnd - m_nTokenChars, m_sToken);
+}
+
+void CZParser::GetNextToken()
+{
+    m_sToken.clear();
+    m_nTokenChars = 0;
+    while (m_nByte < m_sSource.size() && _IsSpace(m_sSource[m_nByte])) {
+        ++m_nByte;
+        ++m_nTokenEnd;
+    }
+    if (m_nByte >= m_sSource.size()) {
+        m_nTokenKind = TK_END;
+        return;
+    }
+    const char c = m_sSource[m_nByte];
+    if (_IsDigit(c))
+        _LexNumber();
+    else if (_IsLetter(c))
+        _LexWord();
+    else
+        _LexOperator();
+}
+
+void CZParser::_LexNumber()
+{
+    m_nTokenKind = TK_NUMBER;
+    m_nTokenBase = 10;
+    auto take = [this] {
+        m_sToken += m_sSource[m_nByte++];
+        ++m_nTokenChars;
+        ++m_nTokenEnd;
+    };
+    if (m_sSource[m_nByte] == '0') {
+        take();
+        m_nTokenBase = 8;
+        if (m_nByte < m_sSource.size()) {
+            const char prefix = m_sSource[m_nByte];
+            if (prefix == 'b' || prefix == 'B' || prefix == 'x' || prefix == 'X') {
+                m_nTokenBase = (prefix == 'b' || prefix == 'B') ? 2 : 16;
+                m_sToken.clear();
+                m_nTokenChars = 0;
+                ++m_nByte;
+                ++m_nTokenEnd;
+                if (m_nByte >= m_sSource.size())
+                    _Fail(CZParserException::EK_UNEXPECTED_END);
+                if (_HexValue(m_sSource[m_nByte]) < 0) {
+                    const std::size_t n = _CharBytes(m_sSource, m_nByte);
+                    m_sToken.assign(m_sSource, m_nByte, n);
+                    m_nByte += n;
+                    m_nTokenChars = 1;
+                    ++m_nTokenEnd;
+                    _Fail(CZParserException::EK_BAD_SUFFIX);
+                }
+            }
+        }
+    }
+    while (m_nByte < m_sSource.size() && _IsDigitOfBase(m_sSource[m_nByte], m_nTokenBase))
+        take();
+}
+
+void CZParser::_LexWord()
+{
+    m_nTokenKind = TK_WORD;
+    while (m_nByte < m_sSource.size() && (_IsLetter(m_sSource[m_nByte]) || _IsDigit(m_sSource[m_nByte]))) {
+        const char c = m_sSource[m_nByte++];
+        m_sToken += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        ++m_nTokenChars;
+        ++m_nTokenEnd;
+    }
+    // A name is a function only when its bracket follows at once; otherwise it is read as a selector.
+    if (m_nByte < m_sSource.size() && (m_sSource[m_nByte] == '(' || m_sSource[m_nByte] == '[')) {
+        for (std::size_t i = 0; i < kFnCount; ++i) {
+            if (m_sToken == s_pFns[i]) {
+                m_nTokenKind = TK_FUNCTION;
+                m_nTokenIndex = static_cast<int>(i);
+                return;
+            }
+        }
+    }
+    if (!_DecodeSelector(m_sToken))
+        _Fail(CZParserException::EK_UNKNOWN_KEYWORD);
+}
+
+bool CZParser::_DecodeSelector(const std::string& word)
+{
+    if (word.size() < 2)
+        return false;
+    const bool nibbles = word[0] != 'h' && word[1] == 'h';
+    std::size_t digits = 0;
+    switch (word[0]) {
+    case 'b':
+        m_nSelType = nibbles ? FN_SEL_BH : FN_SEL_B;
+        digits = nibbles ? 2 : 1;
+        break;
+    case 'w':
+        m_nSelType = nibbles ? FN_SEL_WH : FN_SEL_W;
+        digits = nibbles ? 4 : 2;
+        break;
+    case 'l':
+    case 'i':
+        m_nSelType = nibbles ? FN_SEL_LH : FN_SEL_L;
+        digits = nibbles ? 8 : 4;
+        break;
+    case 'm':
+        m_nSelType = nibbles ? FN_SEL_MH : FN_SEL_M;
+        digits = nibbles ? 16 : 8;
+        break;
+    case 'h':
+        m_nSelType = FN_SEL_H;
+        digits = 1;
+        break;
+    default:
+        return false;
+    }
+    const std::size_t first = nibbles ? 2 : 1;
+    m_SelDigits.clear();
+    // Characters past the selector's width are ignored unchecked: b012 is b0.
+    for (std::size_t i = first; i < word.size() && i < first + digits; ++i) {
+        const char c = word[i];
+        const int hex = _HexValue(c);
+        if (hex >= 0)
+            m_SelDigits.push_back(hex);
+        else if (c == 'x')
+            m_SelDigits.push_back(SD_X);
+        else if (c == 'y')
+            m_SelDigits.push_back(SD_Y);
+        else if (c == 'z')
+            m_SelDigits.push_back(SD_Z);
+        else if (c == 'l')
+            m_SelDigits.push_back(SD_L);
+        else
+            return false;
+    }
+    return true;
+}
+
+void CZParser::_LexOperator()
+{
+    for (std::size_t i = 0; i < kOpCount; ++i) {
+        const std::size_t len = std::strlen(s_pOps[i]);
+        if (m_sSource.compare(m_nByte, len, s_pOps[i]) == 0) {
+            m_nTokenKind = TK_OPERATOR;
+            m_nTokenIndex = static_cast<int>(i);
+            m_sToken = s_pOps[i];
+            m_nTokenChars = static_cast<int32_t>(len);
+            m_nTokenEnd += static_cast<int32_t>(len);
+            m_nByte += len;
+            return;
+        }
+    }
+    const std::size_t n = _CharBytes(m_sSource, m_nByte);
+    m_sToken.assign(m_sSource, m_nByte, n);
+    m_nByte += n;
+    m_nTokenChars = 1;
+    ++m_nTokenEnd;
+    _Fail(CZParserException::EK_UNKNOWN_SYMBOL);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/CardTypes.h"
+
+/// Widths and precisions above this are refused: no key needs them, and a typo must not allocate gigabytes.
+inline constexpr long kMaxFieldWidth = 1024;
+
+/// Evaluates `params` over the identifier's bytes and prints the values through `pattern`.
+/// Throws CZParserException for the parameters and CFormatKeyException for the pattern.
+std::string FormatKey(const std::string& pattern, const std::string& params, const CardUID& uid);
+
+/// Prints `values` through `pattern`; throws CFormatKeyException.
+std::string FormatKey(const std::string& pattern, const std::vector<int64_t>& values);
