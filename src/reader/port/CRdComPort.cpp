@@ -1,0 +1,188 @@
+#include "CRdComPort.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "CRdPortException.h"
+#include "Termios2.h"
+#include "app/CDebugLog.h"
+
+namespace {
+
+MyStatus _OpenErrorStatus(int error)
+{
+    switch (error) {
+    case EACCES:
+        return MY_PORT_ACCESS_DENIED;
+    case EBUSY:
+        return MY_PORT_BUSY;
+    case ENODEV:
+        return MY_PORT_NOT_EXISTS;
+    default:
+        return MY_PORT_OPEN_ERROR;
+    }
+}
+
+} // namespace
+
+CRdComPort::~CRdComPort()
+{
+    Close();
+}
+
+void CRdComPort::Open()
+{
+    Close();
+    // O_CLOEXEC: a program started from here (the manual viewer) must not keep the line claimed.
+    const int fd = ::open(Name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (g_Debug.IsLoggable(LOG_ERROR))
+            g_Debug.LogMsgFmt(LOG_ERROR, _ErrorTag("Open", __LINE__).c_str(), "Error opening COM port: %s",
+                              std::strerror(error));
+        throw CRdPortException(_OpenErrorStatus(error));
+    }
+    m_fd = fd;
+    if (::ioctl(m_fd, TIOCEXCL) < 0) {
+        const int error = errno;
+        if (g_Debug.IsLoggable(LOG_ERROR))
+            g_Debug.LogMsgFmt(LOG_ERROR, _ErrorTag("Open", __LINE__).c_str(),
+                              "Error enabling exclusive mode (code: %d)", error);
+        std::fprintf(stderr, "ioctl: TIOCEXCL - %s\n", std::strerror(error));
+        ::close(m_fd);
+        m_fd = -1;
+        throw CRdPortException(MY_PORT_OPEN_ERROR);
+    }
+    SetConfig(BaudRate, TwoStopBits);
+    AddLog_Open();
+}
+
+void CRdComPort::Close()
+{
+    if (m_fd == -1)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+    AddLog_Close();
+}
+
+void CRdComPort::SetConfig(unsigned int baud, bool twoStopBits)
+{
+    BaudRate = baud;
+    TwoStopBits = twoStopBits;
+    if (m_fd != -1)
+        Termios2SetRaw(m_fd, baud, twoStopBits);
+}
+
+bool CRdComPort::test_baud_rate(unsigned int baud)
+{
+    return m_fd != -1 && Termios2SetSpeed(m_fd, baud);
+}
+
+bool CRdComPort::Send(void const* data, unsigned long len, std::span<SSecretRange const> secrets)
+{
+    auto const* bytes = static_cast<unsigned char const*>(data);
+    unsigned long written = 0;
+    // The common short command goes straight out and never touches the queue.
+    if (OutData.empty() && len > 0) {
+        const ssize_t n = ::write(m_fd, bytes, len);
+        if (n > 0)
+            written = static_cast<unsigned long>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            _ThrowConnectionLost();
+    }
+    OutData.insert(OutData.end(), bytes + written, bytes + len);
+    _DoSend();
+    AddLog_Send(bytes, len, secrets);
+    return OutData.empty();
+}
+
+void CRdComPort::Clear()
+{
+    if (m_fd != -1) {
+        std::size_t total = 0;
+        ssize_t n;
+        while (total < kReadBudget && (n = ::read(m_fd, m_Chunk, sizeof(m_Chunk))) > 0)
+            total += static_cast<std::size_t>(n);
+    }
+    InData.clear();
+    OutData.clear();
+    AddLog_Clear();
+}
+
+unsigned long CRdComPort::GetInCount()
+{
+    int count = 0;
+    if (m_fd == -1 || ::ioctl(m_fd, FIONREAD, &count) < 0 || count < 0)
+        return 0;
+    return static_cast<unsigned long>(count);
+}
+
+bool CRdComPort::Receive()
+{
+    bool arrived = false;
+    std::size_t total = 0;
+    while (total < kReadBudget) {
+        const ssize_t n = ::read(m_fd, m_Chunk, sizeof(m_Chunk));
+        if (n > 0) {
+            InData.insert(InData.end(), m_Chunk, m_Chunk + n);
+            AddLog_Receive(m_Chunk, static_cast<unsigned long>(n));
+            arrived = true;
+            total += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            // End of file is also what an unplugged adapter looks like; only a settings read tells.
+            if (!Termios2IsAlive(m_fd))
+                _ThrowConnectionLost();
+            return arrived;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN)
+            return arrived;
+        _ThrowConnectionLost();
+    }
+    return arrived;
+}
+
+void CRdComPort::ProcessSendEvent()
+{
+    _DoSend();
+}
+
+bool CRdComPort::ProcessReceiveEvent()
+{
+    return Receive();
+}
+
+void CRdComPort::ProcessConnectionClosedEvent()
+{
+    _ThrowConnectionLost();
+}
+
+void CRdComPort::SetDtr(bool on)
+{
+    _SetModemLine(TIOCM_DTR, on);
+}
+
+void CRdComPort::SetRts(bool on)
+{
+    _SetModemLine(TIOCM_RTS, on);
+}
+
+void CRdComPort::_SetModemLine(int line, bool on)
+{
+    int bits = 0;
+    if (::ioctl(m_fd, TIOCMGET, &bits) < 0) {
+        std::perror("ioctl: TIOCMGET");
+        return;
+    }
+    bits = on ? (bits | line) : (bits & ~line);
+    if (::ioctl(m_fd, TIOCMSET, &bits) < 0)
+        std::perror("ioctl: TIOCMSET");
+}

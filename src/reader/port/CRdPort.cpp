@@ -1,0 +1,66 @@
+#include "CRdPort.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "CRdPortException.h"
+#include "app/CDebugLog.h"
+
+void CRdPort::_DoSend()
+{
+    while (!OutData.empty()) {
+        const ssize_t n = ::write(m_fd, OutData.data(), OutData.size());
+        if (n > 0) {
+            OutData.erase(OutData.begin(), OutData.begin() + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A driver that takes nothing without an error is full: the next POLLOUT resumes.
+        if (n == 0 || errno == EAGAIN)
+            return;
+        _ThrowConnectionLost();
+    }
+}
+
+void CRdPort::_ThrowConnectionLost()
+{
+    throw CRdPortException(MY_CONNECTION_LOST);
+}
+
+std::string CRdPort::_ErrorTag(char const* function, int line) const
+{
+    return MakeLogTag(Name.c_str(), "CRdPort", function, line);
+}
+
+void CRdPort::AddLog_Open() const
+{
+    if (g_Debug.IsLoggable(LOG_DEBUG))
+        g_Debug.LogMsg(LOG_DEBUG, Name.c_str(), "Port is open");
+}
+
+void CRdPort::AddLog_Close() const
+{
+    if (g_Debug.IsLoggable(LOG_DEBUG))
+        g_Debug.LogMsg(LOG_DEBUG, Name.c_str(), "Port is closed");
+}
+
+void CRdPort::AddLog_Send(unsigned char const* data, unsigned long len, std::span<SSecretRange const> secrets) const
+{
+    if (g_Debug.IsLoggable(LOG_DEBUG))
+        g_Debug.LogMsgFmt(LOG_DEBUG, Name.c_str(), "<< (%d) %s", static_cast<int>(len),
+                          EncodeTraffic(data, len, BinaryLog, secrets).c_str());
+}
+
+void CRdPort::AddLog_Receive(unsigned char const* data, unsigned long len) const
+{
+    if (g_Debug.IsLoggable(LOG_DEBUG))
+        g_Debug.LogMsgFmt(LOG_DEBUG, Name.c_str(), ">> (%d) %s", static_cast<int>(len),
+                          CDebugLog::EncodeLogData(data, len, BinaryLog));
+}
+
+void CRdPort::AddLog_Clear() const
+{
+    if (g_Debug.IsLoggable(LOG_DEBUG))
+        g_Debug.LogMsg(LOG_DEBUG, Name.c_str(), "Port cleared");
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "app/MyStatus.h"
+
+/// A failure of the port itself; owners close the port when they catch one.
+class CRdPortException : public CMyException {
+public:
+    explicit CRdPortException(MyStatus status) : CMyException(status) {}
+};
