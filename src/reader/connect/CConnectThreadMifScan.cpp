@@ -1,0 +1,249 @@
+#include "reader/connect/CConnectThread.h"
+
+#include <algorithm>
+
+#include "reader/connect/SameCardInfo.h"
+
+namespace {
+constexpr long kScanPeriodMs = 333;
+constexpr long kKeepAliveMs = 18000;
+constexpr unsigned int kFieldResetMs = 10;
+constexpr uint16_t kPlusKeyBase = 0x4000;
+
+bool IsPlusOrSmartMx(CardType type)
+{
+    return type >= CT_MF_PLUS && type <= CT_SMART_MX_4K;
+}
+
+int FirstBlockOfSector(int sector)
+{
+    return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
+}
+
+int BlocksInSector(int sector)
+{
+    return sector < 32 ? 4 : 16;
+}
+}
+
+void CConnectThread::DoMifWork()
+{
+    if (Clock::now() - LastScanTime >= std::chrono::milliseconds(kScanPeriodMs))
+        Mif_ScanCards(false, true);
+    // The period counts from the start of the scan, so the scan's own exchanges do not stretch it.
+    _LowerPollTimeout(kScanPeriodMs - _ElapsedMs(LastScanTime));
+    const long sinceRequest = _ElapsedMs(LastRequestTime);
+    if (sinceRequest < kKeepAliveMs) {
+        _LowerPollTimeout(kKeepAliveMs - sinceRequest);
+    } else {
+        Mif_SetAsciiMode(0x01, 0x80);
+        _LowerPollTimeout(kKeepAliveMs);
+    }
+}
+
+void CConnectThread::_Mif_ResetField()
+{
+    Mif_Reset1356();
+    _SleepMs(kFieldResetMs);
+}
+
+bool CConnectThread::_Mif_Reselect(const CardUID& uid)
+{
+    _Mif_ResetField();
+    if (m_ConnectedModel == RM_Q7_USB_MF) {
+        uint16_t atqa = 0;
+        uint8_t sak = 0;
+        CardUID again;
+        return Mif_RAS(true, &atqa, &sak, &again);
+    }
+    return Mif_RR(true, uid);
+}
+
+void CConnectThread::Mif_ScanCards(bool lostFirst, bool signal)
+{
+    LastScanTime = Clock::now();
+    _Mif_ResetField();
+    const bool removedFirst = lostFirst && SetNoCard();
+
+    CardInfo info;
+    _Mif_IdentCard(false, &info);
+    if (SameCardInfo(info, Card)) {
+        if (signal)
+            Mif_PowerOff();
+        if (removedFirst)
+            _Mif_Signal(true, false);
+        return;
+    }
+    if (info.uid.length == 0) {
+        const bool wasCard = _HasCard();
+        SetCardInfo(info);
+        if (signal)
+            Mif_PowerOff();
+        if (wasCard || removedFirst)
+            _Mif_Signal(true, false);
+        return;
+    }
+    _Mif_ReadData(info, _GetReadSettings());
+    SetCardInfo(info);
+    if (signal)
+        Mif_PowerOff();
+    _Mif_Signal(false, Status == CS_CONNECTING);
+}
+
+void CConnectThread::_Mif_Signal(bool lost, bool during)
+{
+    if (lost) {
+        Mif_Sign(0xAB, 0x01);
+    } else if (during) {
+        Mif_Sign(0xAE, 0x01);
+    } else {
+        Mif_Sign(0xBE, 0x01);
+        Mif_Sign(0x20, 0x01);
+    }
+}
+
+void CConnectThread::_Mif_ReadData(CardInfo& info, const SCardReadSettings& rs)
+{
+    switch (info.type) {
+    case CT_MF_ULTRALIGHT:
+        if (rs.mfulEnabled)
+            _Mif_ReadULData(info, rs.mfulPage, rs.mfulCount);
+        return;
+    case CT_MF_MINI:
+    case CT_MF_CLASSIC_1K:
+    case CT_MF_CLASSIC_2K:
+    case CT_MF_CLASSIC_4K:
+        if (rs.mfcEnabled)
+            _Mif_ReadClassicData(info, rs.mfcSector, rs.mfcBlock, rs.mfcKeyB, rs.mfcByMask, rs.mfcKey, rs.mfcMask);
+        return;
+    default:
+        break;
+    }
+    if (!IsPlusOrSmartMx(info.type))
+        return;
+    if (info.plusSL == MP_SL1 && rs.mfcEnabled)
+        _Mif_ReadClassicData(info, rs.mfcSector, rs.mfcBlock, rs.mfcKeyB, rs.mfcByMask, rs.mfcKey, rs.mfcMask);
+    else if (info.plusSL == MP_SL3 && rs.mfpEnabled)
+        _Mif_ReadPlusData(info, rs.mfpSector, rs.mfpBlock, rs.mfpKeyB, rs.mfpByMask, rs.mfpKey, rs.mfpMask,
+                          rs.mfpOpenText);
+}
+
+void CConnectThread::_Mif_ReadClassicData(CardInfo& info, int sector, int block, bool keyB, bool byMask,
+                                          long const& key, unsigned int mask)
+{
+    int sectors;
+    int limit;
+    switch (info.type) {
+    case CT_MF_CLASSIC_1K:
+    case CT_MF_PLUS_1K:
+    case CT_SMART_MX_1K:
+        sectors = 16;
+        limit = 64;
+        break;
+    case CT_MF_CLASSIC_4K:
+    case CT_MF_PLUS_4K:
+    case CT_SMART_MX_4K:
+        sectors = 40;
+        limit = 256;
+        break;
+    case CT_MF_CLASSIC_2K:
+    case CT_MF_PLUS_2K:
+        sectors = 32;
+        limit = 128;
+        break;
+    default:
+        sectors = 5;
+        limit = 20;
+        break;
+    }
+    if (sector < 0 || sector >= sectors || block < 0 || block >= BlocksInSector(sector) ||
+        FirstBlockOfSector(sector) + block >= limit) {
+        info.dataStatus = MY_BAD_PARAMS;
+        return;
+    }
+    const uint8_t first = static_cast<uint8_t>(FirstBlockOfSector(sector));
+    const uint8_t address = static_cast<uint8_t>(first + block);
+    if (IsoActive && !_Mif_Reselect(info.uid)) {
+        info.dataStatus = MY_NO_CARD;
+        return;
+    }
+    const MyStatus auth = byMask ? Mif_AuthByMask(keyB, first, mask) : Mif_Auth(keyB, first, key);
+    if (auth != MY_OK) {
+        info.dataStatus = auth;
+        return;
+    }
+    const MyStatus read = Mif_Read16(address, info.data);
+    if (read != MY_OK) {
+        info.dataStatus = read;
+        return;
+    }
+    info.dataSize = 16;
+    info.dataStatus = MY_OK;
+}
+
+void CConnectThread::_Mif_ReadPlusData(CardInfo& info, int sector, int block, bool keyB, bool byMask,
+                                       MfPlusKey const& key, unsigned int mask, bool openText)
+{
+    int sectors;
+    switch (info.type) {
+    case CT_MF_PLUS_1K:
+    case CT_SMART_MX_1K:
+        sectors = 16;
+        break;
+    case CT_MF_PLUS_2K:
+        sectors = 32;
+        break;
+    case CT_MF_PLUS_4K:
+    case CT_SMART_MX_4K:
+        sectors = 40;
+        break;
+    default:
+        sectors = 0;
+        break;
+    }
+    if (sector < 0 || sector >= sectors || block < 0 || block >= BlocksInSector(sector)) {
+        info.dataStatus = MY_BAD_PARAMS;
+        return;
+    }
+    if (!IsoActive) {
+        std::vector<unsigned char> ats;
+        const MyStatus rats = Mif_RATS(&ats);
+        if (rats == MY_DEVICE_ERROR)
+            ThrowMyException(MY_DEVICE_ERROR);
+        if (rats != MY_OK) {
+            info.dataStatus = MY_NO_CARD;
+            return;
+        }
+    }
+    const uint16_t keyBlock = static_cast<uint16_t>(kPlusKeyBase + 2 * sector);
+    const MyStatus auth = byMask ? Mif_AuthPlusByMask(keyB, keyBlock, mask) : Mif_AuthPlus(keyBlock, key.data());
+    if (auth != MY_OK) {
+        info.dataStatus = auth;
+        return;
+    }
+    const uint16_t address = static_cast<uint16_t>(FirstBlockOfSector(sector) + block);
+    const MyStatus read = Mif_Read16Plus(openText, address, info.data);
+    if (read != MY_OK) {
+        info.dataStatus = read;
+        return;
+    }
+    info.dataSize = 16;
+    info.dataStatus = MY_OK;
+}
+
+void CConnectThread::_Mif_ReadULData(CardInfo& info, int page, int count)
+{
+    if (count < 1 || count > 4 || page < 0 || page >= 16) {
+        info.dataStatus = MY_BAD_PARAMS;
+        return;
+    }
+    uint8_t pages[16];
+    const MyStatus read = Mif_Read16(static_cast<uint8_t>(page), pages);
+    if (read != MY_OK) {
+        info.dataStatus = read;
+        return;
+    }
+    info.dataSize = static_cast<uint32_t>(4 * count);
+    std::copy_n(pages, info.dataSize, info.data);
+    info.dataStatus = MY_OK;
+}
