@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the keyslate-format command as an operator would and checks its output and exit status.
+set -uo pipefail
+tool=$1
+failures=0
+
+check() { # name expected actual
+  if [ "$2" != "$3" ]; then
+    echo "FAIL $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"
+    failures=$((failures + 1))
+  fi
+}
+
+check "pattern" "123,12345" "$("$tool" --uid 017B3039 --pattern '%.3u,%.5u' --params 'b2 w01' </dev/null)"
+check "option=value form" "123,12345" "$("$tool" --uid=017B3039 --pattern='%.3u,%.5u' --params='b2 w01' </dev/null)"
+check "odd digit count keeps the top digit" "00017B3039" \
+  "$("$tool" --uid 17B3039 --pattern '%.10X' --params 'm01234567' </dev/null)"
+check "values" $'123\n12345\n-1' "$("$tool" --uid 017B3039 --params 'b2, w01, -1' --values </dev/null)"
+check "preset" "550000017B303901" "$("$tool" --uid 017B3039 --preset 'Varnholt security' </dev/null)"
+check "backslashes pass through" '123\k00F12345' "$("$tool" --uid 017B3039 --preset 'PERCo; Strazh; etc.' </dev/null)"
+
+all=$("$tool" --uid 00017B3039 --all-presets </dev/null)
+check "all presets: one line each" "58" "$(printf '%s\n' "$all" | wc -l | tr -d ' ')"
+check "all presets: first line" $'777\t1\\t123\\t12345' "$(printf '%s\n' "$all" | head -1)"
+check "all presets: hexadecimal row" $'Hexadecimal (max UID8)\t00017B3039' \
+  "$(printf '%s\n' "$all" | grep '^Hexadecimal (max UID8)')"
+
+check "bulk from standard input" $'123,12345\n123,12346\n000,00000' \
+  "$(printf '017B3039\r\n\n  017B303A \n00\n' | "$tool" --pattern '%.3u,%.5u' --params 'b2 w01')"
+check "bulk values are separated by a blank line" $'57\n\n58' \
+  "$(printf '39\n3A\n' | "$tool" --params 'b0' --values)"
+check "empty input is the empty identifier" "0,0" "$("$tool" --pattern '%u,%u' --params 'bl b0' </dev/null)"
+
+err=$("$tool" --uid 01 --pattern '%u' --params 'b0 #' 2>&1 >/dev/null </dev/null); rc=$?
+check "parse error status" "1" "$rc"
+check "parse error text" "Unknown symbol (position 3)" "$err"
+err=$("$tool" --uid 01 --pattern '%u%u' --params 'b0' 2>&1 >/dev/null </dev/null); rc=$?
+check "pattern error status" "1" "$rc"
+check "pattern error text" "Not enough parameters (position 3)" "$err"
+err=$("$tool" --pattern '%2000000000u' --params 'b0' 2>&1 >/dev/null </dev/null); rc=$?
+check "huge width is refused" "1" "$rc"
+err=$(printf '01\n12G4\n02\n' | "$tool" --pattern '%u' --params 'b0' 2>&1 >/dev/null); rc=$?
+check "bad number status" "1" "$rc"
+check "bad number names its line" "line 2: Not a card number '12G4'" "$err"
+out=$(printf '01\n12G4\n02\n' | "$tool" --pattern '%u' --params 'b0' 2>/dev/null)
+check "bulk stops at the first bad number" "1" "$out"
+"$tool" --uid 0102030405060708091011121314151617181920212223FF --pattern x </dev/null >/dev/null 2>&1
+check "overlong number status" "1" "$?"
+"$tool" --preset 'No such preset' </dev/null >/dev/null 2>&1
+check "unknown preset status" "1" "$?"
+"$tool" --pattern x --values </dev/null >/dev/null 2>&1
+check "two modes status" "2" "$?"
+"$tool" --bogus </dev/null >/dev/null 2>&1
+check "unknown option status" "2" "$?"
+help=$("$tool" --help); rc=$?
+check "help status" "0" "$rc"
+case $help in *--all-presets*--uid*) ;; *) check "help text" "mentions the options" "$help" ;; esac
+
+[ "$failures" -eq 0 ] && echo "keyslate-format ok"
+exit $((failures > 0))
