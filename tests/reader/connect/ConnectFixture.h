@@ -1,0 +1,221 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "CReaderEmuServer.h"
+#include "app/CDebugLog.h"
+#include "reader/connect/CConnectThread.h"
+#include "settings/CAppSettings.h"
+
+/// A connection thread talking to the in-process reader emulator over a pseudo-terminal or TCP.
+class ConnectFixture : public testing::Test {
+protected:
+    static constexpr int kWaitMs = 8000;
+
+    void SetUp() override
+    {
+        if (!g_AppSet)
+            g_AppSet = std::make_unique<CAppSettings>();
+        ResetReadSettings();
+        m_Cards.clear();
+        char dir[] = "/tmp/keyslate-connect-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_Dir = dir;
+        // The log level is set before any thread starts and left alone while they run.
+        g_Debug.SetFileName(m_Dir + "/keyslate.log");
+        g_Debug.SetLogLevel(LOG_DEBUG);
+        m_Thread = std::make_unique<CConnectThread>();
+        m_Thread->SetOnNotify([this] {
+            std::lock_guard lock(m_Mutex);
+            ++m_Notifications;
+            m_Changed.notify_all();
+        });
+    }
+
+    void TearDown() override
+    {
+        m_Thread.reset();
+        if (m_Emu)
+            m_Emu->Stop();
+        m_Emu.reset();
+        g_Debug.SetLogLevel(LOG_OFF);
+        std::remove((m_Dir + "/keyslate.log").c_str());
+        std::remove((m_Dir + "/card.txt").c_str());
+        rmdir(m_Dir.c_str());
+    }
+
+    static void ResetReadSettings()
+    {
+        g_AppSet->SetReadMfCEnabled(false);
+        g_AppSet->SetReadMfPEnabled(false);
+        g_AppSet->SetReadMfUlEnabled(false);
+        g_AppSet->SetReadTmcEnabled(false);
+        g_AppSet->SetReadTmcData(false);
+        g_AppSet->SetReadTmcPassword(false);
+    }
+
+    void StartEmu(const std::string& model, bool tcp = false, const std::string& version = "1.8.0")
+    {
+        emu::SEmuServerOptions options;
+        options.reader.model = model;
+        options.reader.serial = 4711;
+        options.reader.version = version;
+        options.tcp = tcp;
+        m_Tcp = tcp;
+        m_Emu = std::make_unique<emu::CReaderEmuServer>(options);
+        m_Emu->SetAddressSink([this](const std::string& path) {
+            std::lock_guard lock(m_Mutex);
+            m_NewAddress = path;
+            m_Changed.notify_all();
+        });
+        m_Emu->Start();
+    }
+
+    void Connect(ReaderModel hint = RM_NONE, unsigned int timeoutMs = 1000, int attempts = 2)
+    {
+        m_Thread->SetConnectOptions(false, timeoutMs, attempts);
+        m_Thread->SetPortName(m_Tcp ? PT_SERVER : PT_COMPORT, m_Emu->PortName(), hint);
+        m_Thread->SetEnabled(true);
+        m_Thread->SetPortExist(true);
+        m_Thread->Start();
+    }
+
+    /// Runs an emulator command and expects it to be accepted.
+    void Emu(const std::string& command)
+    {
+        const std::string reply = m_Emu->Execute(command);
+        ASSERT_EQ(reply.rfind("ok", 0), 0u) << command << " -> " << reply;
+    }
+
+    /// Places a card described by "name value" lines (type and uid first).
+    void PlaceCardFile(const std::string& text)
+    {
+        const std::string path = m_Dir + "/card.txt";
+        std::ofstream(path) << text;
+        Emu("card " + path);
+    }
+
+    /// Waits until `done` holds, re-checking after every notification of the thread.
+    bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::unique_lock lock(m_Mutex);
+        for (;;) {
+            lock.unlock();
+            const bool ok = done();
+            lock.lock();
+            if (ok)
+                return true;
+            if (m_Changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                                   std::chrono::milliseconds(50))) ==
+                    std::cv_status::timeout &&
+                std::chrono::steady_clock::now() >= deadline)
+                return false;
+        }
+    }
+
+    bool WaitConnected() { return WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_CONNECTED; }); }
+
+    /// Moves the thread's queue into m_Cards and waits until it holds `count` records.
+    bool WaitCards(std::size_t count, int timeoutMs = kWaitMs)
+    {
+        return WaitUntil(
+            [&] {
+                TakeCards();
+                return m_Cards.size() >= count;
+            },
+            timeoutMs);
+    }
+
+    void TakeCards()
+    {
+        std::vector<CardInfo> cards;
+        m_Thread->GetNewCards(cards);
+        m_Cards.insert(m_Cards.end(), cards.begin(), cards.end());
+    }
+
+    bool WaitNoCurrentCard()
+    {
+        return WaitUntil([this] { return m_Thread->GetCurrentCard().uid.length == 0; });
+    }
+
+    /// Lets the thread run for a while so that duplicates, if any, would show up.
+    void Settle(int ms = 1200)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        TakeCards();
+    }
+
+    std::string Log() const
+    {
+        std::ifstream in(m_Dir + "/keyslate.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static std::size_t Count(const std::string& text, const std::string& what)
+    {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    /// Emulator log entries of Mifare frames with command `cmd`.
+    std::vector<emu::SEmuRequest> MifRequests(uint8_t cmd) const
+    {
+        std::vector<emu::SEmuRequest> found;
+        for (const emu::SEmuRequest& r : m_Emu->Requests())
+            if (r.kind == emu::SEmuRequest::Kind::Mifare && r.cmd == cmd)
+                found.push_back(r);
+        return found;
+    }
+
+    std::vector<std::string> TextRequests() const
+    {
+        std::vector<std::string> found;
+        for (const emu::SEmuRequest& r : m_Emu->Requests())
+            if (r.kind == emu::SEmuRequest::Kind::Text)
+                found.push_back(r.text);
+        return found;
+    }
+
+    static CardUID Uid(const std::string& hex)
+    {
+        CardUID uid;
+        TryStrToUid(hex, uid);
+        return uid;
+    }
+
+    static std::string DataHex(const CardInfo& card)
+    {
+        CardUID data;
+        data.length = static_cast<int8_t>(card.dataSize);
+        std::copy_n(card.data, card.dataSize, data.bytes);
+        return CardUidToStr(data);
+    }
+
+    std::string m_Dir;
+    bool m_Tcp = false;
+    std::unique_ptr<emu::CReaderEmuServer> m_Emu;
+    std::unique_ptr<CConnectThread> m_Thread;
+    std::vector<CardInfo> m_Cards;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_Notifications = 0;
+    std::string m_NewAddress;
+};

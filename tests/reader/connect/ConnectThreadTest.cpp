@@ -1,0 +1,161 @@
+#include <thread>
+
+#include "ConnectFixture.h"
+
+namespace {
+
+struct FamilyCase {
+    const char* name;
+    const char* model;
+    bool tcp;
+    ReaderModel hint;
+    ReaderModel expected;
+    const char* placeType;
+    const char* placeUid;
+    CardType reportedType;
+    const char* reportedUid;
+};
+
+// One reader of each command set, over the transport it is usually found on, and what the
+// program must report for a card placed on it.
+const FamilyCase kFamilies[] = {
+    {"MifareUsb", "Q-7 USB MF", false, RM_Q7_USB_MF, RM_Q7_USB_MF, "\"Mifare Classic 1K\"", "04A1B2C3",
+     CT_MF_CLASSIC_1K, "04A1B2C3"},
+    {"MifareUsbMfi", "Q-7 USB MFI", false, RM_Q7_USB_MFI, RM_Q7_USB_MFI, "\"Mifare Classic 4K\"", "11223344",
+     CT_MF_CLASSIC_4K, "11223344"},
+    {"MifareNetTcp", "Lattice III Net", true, RM_NONE, RM_LATTICE3_NET, "\"Mifare UltraLight\"", "04112233445566",
+     CT_MF_ULTRALIGHT, "04112233445566"},
+    {"MifareKpQ7", "KP-Q-7MF", false, RM_NONE, RM_KP_Q7MF, "\"Mifare Classic 1K\"", "0A0B0C0D", CT_MF_CLASSIC_1K,
+     "0A0B0C0D"},
+    {"TextRdAll", "Q-7 RD_ALL", false, RM_NONE, RM_Q7_RD_ALL, "Em-Marine", "017B04B26E", CT_EM_MARINE,
+     "017B04B26E"},
+    {"TextLatticeTcp", "Lattice III Rd-All", true, RM_NONE, RM_LATTICE3_RD_ALL, "Em-Marine", "017B04B26E",
+     CT_EM_MARINE, "017B04B26E"},
+    {"TextBase", "Q-7 Base", false, RM_NONE, RM_Q7_BASE, "Em-Marine", "017B04B26E", CT_DALLAS,
+     "000000017B04B26E"},
+    {"Kp24", "KP-2400", false, RM_KP2400, RM_KP2400, "Em-Marine", "017B04B26E", CT_EM_MARINE, "017B04B26E"},
+};
+
+class ReaderFamilyTest : public ConnectFixture, public testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(ReaderFamilyTest, ConnectsIdentifiesAndReportsEachCardOnce)
+{
+    const FamilyCase& c = GetParam();
+    StartEmu(c.model, c.tcp);
+    Connect(c.hint);
+    ASSERT_TRUE(WaitConnected()) << "last error " << m_Thread->GetLastError();
+
+    ReaderModel model = RM_NONE;
+    int serial = 0;
+    unsigned int version = 0;
+    long buildTime = 0;
+    m_Thread->GetReaderInfo(model, serial, version, buildTime);
+    EXPECT_EQ(model, c.expected);
+    EXPECT_EQ(serial, 4711);
+    EXPECT_EQ(version, 0x01080000u);
+    EXPECT_NE(Log().find(std::string("Reader connected (") + kRdModelNames[c.expected] + " s/n 4711 FW 1.8.0)"),
+              std::string::npos)
+        << Log();
+
+    Emu(std::string("place ") + c.placeType + " " + c.placeUid);
+    ASSERT_TRUE(WaitCards(1));
+    Settle();
+    ASSERT_EQ(m_Cards.size(), 1u) << "a card that stays must be reported once";
+    EXPECT_EQ(m_Cards[0].type, c.reportedType);
+    EXPECT_EQ(CardUidToStr(m_Cards[0].uid), c.reportedUid);
+    EXPECT_EQ(m_Cards[0].dataStatus, MY_NO_DATA);
+    EXPECT_EQ(CardUidToStr(m_Thread->GetCurrentCard().uid), c.reportedUid);
+
+    Emu("remove");
+    ASSERT_TRUE(WaitNoCurrentCard());
+    Settle();
+    EXPECT_EQ(m_Cards.size(), 1u) << "a removal queues nothing";
+    EXPECT_EQ(Count(Log(), "Card found:"), 1u) << Log();
+    EXPECT_EQ(Count(Log(), "Card lost:"), 1u) << Log();
+    EXPECT_EQ(m_Thread->GetConnectStatus(), CS_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ReaderFamilyTest, testing::ValuesIn(kFamilies),
+                         [](const testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
+
+using ConnectThreadTest = ConnectFixture;
+
+TEST_F(ConnectThreadTest, CardOnTheReaderAtConnectBecomesCurrentButIsNotQueued)
+{
+    for (const char* model : {"Q-7 USB MF", "Q-7 RD_ALL"}) {
+        SCOPED_TRACE(model);
+        StartEmu(model);
+        Emu("place Em-Marine 017B04B26E");
+        if (std::string(model) == "Q-7 USB MF")
+            Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+        Connect();
+        ASSERT_TRUE(WaitConnected());
+        const CardInfo current = m_Thread->GetCurrentCard();
+        EXPECT_NE(current.uid.length, 0);
+        EXPECT_NE(Log().find("Card found:"), std::string::npos);
+        Settle(800);
+        EXPECT_TRUE(m_Cards.empty()) << "the card was already there before the connection";
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ConnectThreadTest, PortNameAloneDoesNotConnectAndPortExistDoes)
+{
+    StartEmu("Q-7 RD_ALL");
+    m_Thread->SetConnectOptions(false, 1000, 2);
+    m_Thread->SetPortName(PT_COMPORT, m_Emu->PortName(), RM_NONE);
+    m_Thread->SetEnabled(true);
+    m_Thread->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(m_Thread->GetConnectStatus(), CS_DISCONNECTED);
+    EXPECT_TRUE(TextRequests().empty()) << "nothing may be sent to a port that is not known to exist";
+    m_Thread->SetPortExist(true);
+    EXPECT_TRUE(WaitConnected());
+    unsigned int bits = 0;
+    m_Thread->GetNMsgs(bits);
+    EXPECT_TRUE(bits & NMsgConnection);
+    m_Thread->GetNMsgs(bits);
+    EXPECT_EQ(bits, 0u) << "GetNMsgs clears the mask";
+}
+
+TEST_F(ConnectThreadTest, GetNewCardsHandsOutTheQueueOnceInOrder)
+{
+    StartEmu("Q-7 RD_ALL");
+    Connect();
+    ASSERT_TRUE(WaitConnected());
+    Emu("place Em-Marine 0100000001");
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetCurrentCard().uid.length != 0; }));
+    Emu("place Em-Marine 0100000002");
+    ASSERT_TRUE(WaitUntil([this] { return CardUidToStr(m_Thread->GetCurrentCard().uid) == "0100000002"; }));
+    std::vector<CardInfo> first{CardInfo{}};
+    m_Thread->GetNewCards(first);
+    ASSERT_EQ(first.size(), 2u) << "earlier contents of the vector are dropped";
+    EXPECT_EQ(CardUidToStr(first[0].uid), "0100000001");
+    EXPECT_EQ(CardUidToStr(first[1].uid), "0100000002");
+    std::vector<CardInfo> second;
+    m_Thread->GetNewCards(second);
+    EXPECT_TRUE(second.empty());
+}
+
+TEST_F(ConnectThreadTest, UsbMifareReaderAtTheFastRateIsFoundByTheFallback)
+{
+    emu::SEmuServerOptions options;
+    options.reader.model = "Q-7 USB MF";
+    options.reader.serial = 12;
+    options.reader.version = "1.9.0";
+    options.reader.baud = 115200;
+    m_Emu = std::make_unique<emu::CReaderEmuServer>(options);
+    m_Emu->Start();
+    Connect(RM_Q7_USB_MF, 400, 1);
+    ASSERT_TRUE(WaitConnected()) << "last error " << m_Thread->GetLastError();
+    ReaderModel model = RM_NONE;
+    int serial = 0;
+    unsigned int version = 0;
+    long buildTime = 0;
+    m_Thread->GetReaderInfo(model, serial, version, buildTime);
+    EXPECT_EQ(model, RM_Q7_USB_MF);
+    EXPECT_EQ(serial, 12);
+}
+
+} // namespace
