@@ -76,7 +76,7 @@ TEST_P(ReaderFamilyTest, ConnectsIdentifiesAndReportsEachCardOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ReaderFamilyTest, testing::ValuesIn(kFamilies),
-                         [](const testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FamilyCase>& p) { return std::string(p.param.name); });
 
 using ConnectThreadTest = ConnectFixture;
 
