@@ -1,0 +1,93 @@
+#include "CEmuFaults.h"
+
+#include <stdexcept>
+
+#include "EmuCard.h"
+
+namespace emu {
+
+namespace {
+
+int Count(const std::vector<std::string>& args, std::size_t at, int fallback)
+{
+    if (args.size() <= at)
+        return fallback;
+    std::size_t used = 0;
+    int n = -1;
+    try {
+        n = std::stoi(args[at], &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != args[at].size() || n < 0)
+        throw std::invalid_argument("not a count: " + args[at]);
+    return n;
+}
+
+bool OnOff(const std::vector<std::string>& args)
+{
+    if (args.size() == 1 && args[0] == "on")
+        return true;
+    if (args.size() == 1 && args[0] == "off")
+        return false;
+    throw std::invalid_argument("expected on or off");
+}
+
+} // namespace
+
+bool CEmuFaults::_Take(int& count)
+{
+    if (count <= 0)
+        return false;
+    --count;
+    return true;
+}
+
+bool CEmuFaults::Set(const std::string& name, const std::vector<std::string>& args)
+{
+    if (args.size() > 2)
+        throw std::invalid_argument("too many values for \"" + name + "\"");
+    if (name == "drop") {
+        m_Drop = Count(args, 0, 1);
+    } else if (name == "corrupt") {
+        m_Corrupt = Count(args, 0, 1);
+    } else if (name == "split") {
+        m_Split = Count(args, 0, 1);
+    } else if (name == "delay") {
+        if (args.empty())
+            throw std::invalid_argument("\"delay\" needs the delay in ms");
+        m_DelayMs = static_cast<unsigned>(Count(args, 0, 0));
+        m_Delay = Count(args, 1, 1);
+    } else if (name == "garbage") {
+        m_Garbage = Count(args, 0, 1);
+        m_GarbageBytes = args.size() > 1 ? ParseHexBytes(args[1]) : std::vector<uint8_t>{0xA5, 0x5A};
+        if (m_GarbageBytes.empty())
+            throw std::invalid_argument("garbage needs at least one byte");
+    } else if (name == "silent") {
+        m_Silent = OnOff(args);
+    } else if (name == "clear") {
+        *this = CEmuFaults();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string CEmuFaults::Describe() const
+{
+    std::string s;
+    auto add = [&s](const char* what, int n) {
+        if (n > 0)
+            s += std::string(s.empty() ? "" : ", ") + what + " " + std::to_string(n);
+    };
+    add("drop", m_Drop);
+    add("corrupt", m_Corrupt);
+    add("split", m_Split);
+    add("delay", m_Delay);
+    add("garbage", m_Garbage);
+    if (m_Silent)
+        s += std::string(s.empty() ? "" : ", ") + "silent";
+    return s.empty() ? "none" : s;
+}
+
+} // namespace emu

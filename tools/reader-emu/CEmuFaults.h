@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+/// Faults the reader shows on demand, each for a counted number of the messages it sends.
+class CEmuFaults {
+public:
+    /// Applies one fault command ("drop 2", "delay 800 1", "silent on", "clear", ...).
+    /// Returns false when `name` is not a fault; throws std::invalid_argument on bad values.
+    bool Set(const std::string& name, const std::vector<std::string>& args);
+
+    bool Silent() const { return m_Silent; }
+    bool TakeDrop() { return _Take(m_Drop); }
+    bool TakeCorrupt() { return _Take(m_Corrupt); }
+    bool TakeSplit() { return _Take(m_Split); }
+    /// The extra delay in ms for the next message (0 when none is asked for).
+    unsigned TakeDelay() { return _Take(m_Delay) ? m_DelayMs : 0; }
+    /// Bytes to append to the next message (empty when none).
+    std::vector<uint8_t> TakeGarbage() { return _Take(m_Garbage) ? m_GarbageBytes : std::vector<uint8_t>(); }
+    std::string Describe() const;
+
+private:
+    static bool _Take(int& count);
+
+    int m_Drop = 0;
+    int m_Corrupt = 0;
+    int m_Split = 0;
+    int m_Delay = 0;
+    unsigned m_DelayMs = 0;
+    int m_Garbage = 0;
+    std::vector<uint8_t> m_GarbageBytes;
+    bool m_Silent = false;
+};
+
+} // namespace emu

@@ -1,0 +1,85 @@
+#include "CEmuPtyTransport.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "PtyTermios.h"
+
+namespace emu {
+
+namespace {
+
+constexpr int kWriteTimeoutMs = 200;
+
+} // namespace
+
+CEmuPtyTransport::CEmuPtyTransport(unsigned baud) : m_Baud(baud)
+{
+    _Open();
+}
+
+void CEmuPtyTransport::_Open()
+{
+    CFileHandle master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
+        throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+    char path[128];
+    if (::ptsname_r(master.get(), path, sizeof(path)) != 0)
+        throw std::runtime_error(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
+    PtySetRaw(master.get(), m_Baud);
+    m_Master = std::move(master);
+    m_Path = path;
+    m_Peer = false;
+}
+
+void CEmuPtyTransport::Prepare(std::vector<pollfd>& fds, int& timeoutMs)
+{
+    pollfd p{m_Master.get(), POLLIN, 0};
+    ::poll(&p, 1, 0);
+    m_Peer = (p.revents & POLLHUP) == 0;
+    m_Waiting = m_Peer || (p.revents & POLLIN);
+    if (m_Waiting)
+        fds.push_back({m_Master.get(), POLLIN, 0});
+    else if (timeoutMs < 0 || timeoutMs > kPeerCheckMs)
+        timeoutMs = kPeerCheckMs;
+}
+
+void CEmuPtyTransport::Process(const std::vector<pollfd>& fds, std::size_t first, CReaderEmu& emu,
+                               CReaderEmu::Clock::time_point now)
+{
+    if (!m_Waiting || first >= fds.size() || !(fds[first].revents & POLLIN))
+        return;
+    uint8_t buf[1024];
+    for (;;) {
+        const ssize_t n = ::read(m_Master.get(), buf, sizeof(buf));
+        if (n > 0) {
+            emu.Input(buf, static_cast<std::size_t>(n), PtyLineRate(m_Master.get()), now);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EIO)
+            m_Peer = false;
+        return;
+    }
+}
+
+bool CEmuPtyTransport::Write(const std::vector<uint8_t>& chunk)
+{
+    if (!m_Peer)
+        return false;
+    return WriteAll(m_Master.get(), chunk.data(), chunk.size(), kWriteTimeoutMs);
+}
+
+void CEmuPtyTransport::HangUp()
+{
+    m_Master.close();
+    _Open();
+}
+
+} // namespace emu

@@ -1,0 +1,130 @@
+#include "EmuHelp.h"
+
+#include "EmuModel.h"
+
+namespace emu {
+
+namespace {
+
+const char* ProtocolName(EmuProtocol p)
+{
+    switch (p) {
+    case EmuProtocol::Text: return "text protocol";
+    case EmuProtocol::Mifare: return "Mifare frame (text mode until switched)";
+    case EmuProtocol::Kp24: return "Kp24 frame";
+    }
+    return "";
+}
+
+const char* const kUsage = R"(Usage: keyslate-reader-emu --model NAME [OPTIONS] (--pty | --tcp PORT)
+
+Plays one card reader so that KeySlate can be tried and tested without hardware.
+With --pty it creates a pseudo-terminal and prints its path as the first line; give
+KeySlate that path as a serial port. With --tcp PORT it listens on 127.0.0.1:PORT like
+a network converter line (Telnet with RFC 2217 line speed) and prints the port number
+as the first line (--tcp 0 picks a free port); give KeySlate "127.0.0.1:PORT".
+
+Options:
+  --model NAME      reader model, by its name below (quote names with blanks)
+  --serial N        serial number in the info answer (default 1)
+  --version X.Y.Z   firmware version in the info answer (default 1.0.0)
+  --build DATE      build date "Mon DD YYYY HH:MM:SS" (default "Nov 16 2010 12:00:00")
+  --baud RATE       line rate the reader listens at when started (default: the
+                    model's power-up rate, see below)
+  --no-iso          the reader does not offer ISO 14443-4 (RATS answers status 0x02)
+  --card FILE       put the card described in FILE on the reader at start
+  --script FILE     run the commands of FILE, with "wait MS" lines between them
+  --log FILE        write the request log to FILE instead of standard error
+  --quiet           no request log
+  --help            this text
+
+Models (power-up rate; command set):
+)";
+
+const char* const kRest = R"(
+The reader listens at one line rate. Bytes the program sends at another rate are not
+answered (they would be noise on a real line); the log says "ignored". A pseudo-terminal
+tells the emulator the rate the program set; over TCP the rate comes from SET-BAUDRATE.
+Mifare-frame readers change rate on command 0x2F (index 0..5 = 9600, 19200, 38400, 57600,
+115200, 230400; 0x80 keeps the rate; any other index returns to the power-up rate, as the
+program's 0x2F 0x00 0x08 on disconnecting does) and fall back to text mode at the
+power-up rate after 30 s without a frame.
+
+Cards (TYPE as in these double quotes; HEX as KeySlate prints identifiers, last byte first):
+  "Em-Marine" 5 bytes, "HID" 6, "iCode" any, "Cod433" 4, "Cod433 Fix" 4, "CAME" 3,
+  "Dallas" any, "Temic" 8, and the 13.56 MHz cards with 4, 7 or 10 bytes:
+  "Mifare UltraLight", "Mifare UltraLight C", "Mifare Mini", "Mifare Classic 1K",
+  "Mifare Classic 2K", "Mifare Classic 4K", "Mifare Plus" (SL3), "Mifare Plus 1K" (SL1),
+  "Mifare Plus 2K" (SL3), "Mifare Plus 4K" (SL3), "Smart MX with Mifare Classic 1K",
+  "Smart MX with Mifare Classic 4K", "Mifare DESFire", "Mifare ProX".
+  Text readers report every card type in text lines (a Temic only when it carries an
+  Em-Marine number, otherwise through "t57"); Mifare-frame readers see the 13.56 MHz
+  cards; the KP-2400 sees "Em-Marine" and "Temic". Classic sectors start with the keys
+  FFFFFFFFFFFF, Plus AES keys with 16 bytes FF, memory with zeros.
+
+Commands (standard input, one a line; each is answered "ok ..." or "error: ..."):
+  place TYPE HEX        put a card on the reader (replacing any card there)
+  remove                take the card away
+  card FILE             put the card described in FILE on the reader
+  set PROPERTY VALUES   change the card on the reader (properties below)
+  slot N KEY|none       reader key memory slot N (0..31): 48-bit Classic key, 12 hex digits
+  aesslot N KEY|none    reader key memory slot N: 16-byte AES key, 32 hex digits
+                        (slot 0 starts with FFFFFFFFFFFF and 16 bytes FF)
+  iso on|off            whether the reader offers ISO 14443-4 (RATS)
+  baud RATE             the rate the reader listens at from now on
+  speedcheck on|off     refuse bytes sent at another rate (default on)
+  status                model, mode, line rate, card and pending faults
+  quit                  end the emulator (end of input does not)
+
+Faults (N = how many of the next messages the reader sends; default 1):
+  drop [N]              send nothing instead
+  corrupt [N]           wrong checksum in the next framed answers
+  delay MS [N]          answer MS milliseconds late
+  split [N]             write the answer in two parts 30 ms apart
+  garbage [N] [HEX]     add bytes after the answer (default A55A)
+  silent on|off         answer nothing at all
+  hangup                drop the connection: a pseudo-terminal is closed and a new one
+                        is made (its path is printed as "pty PATH"); TCP closes the socket
+  clear                 forget all pending faults
+
+Card properties (for "set" and card files):
+  uid HEX, atqa HEX, sak HEX, ats HEX|none, version HEX|none (get-version answer),
+  sl 0|1|3 (Mifare Plus security level), block N HEX (Classic/Plus block, UltraLight
+  page or Temic block 0..7; "page" is the same), keya SECTOR KEY, keyb SECTOR KEY,
+  aeskey ADDRESS KEY (address in hex: 4000 + 2 * sector, +1 for key B),
+  em HEX|none (Em-Marine number a Temic also sends), password HEX|none (Temic
+  password for blocks 0..7), param A B (the only Temic read parameters it answers).
+  Byte strings are written in order, two hex digits a byte.
+
+Card files: a text file of "PROPERTY VALUES" lines with "type" and "uid" lines, e.g.
+  type "Mifare Classic 1K"
+  uid 04A1B2C3
+  keya 1 A0A1A2A3A4A5
+  block 4 00000000000000000000000000003039
+or a JSON object: {"type": "Mifare Classic 1K", "uid": "04A1B2C3",
+  "keya": {"1": "A0A1A2A3A4A5"}, "block": {"4": "0000...3039"}, "param": [1, 1]}
+
+Request log (standard error, or --log): one line per request, decoded, for example
+  text "i"   text "r"   mif seq=01 cmd=2F data=01 04   kp24 cmd=61 data=0B 64 03
+  telnet SET-BAUDRATE 9600   note ignored 1 byte(s) sent at 9600 bit/s (...)
+)";
+
+} // namespace
+
+std::string EmuHelpText()
+{
+    std::string s = kUsage;
+    std::size_t count = 0;
+    const SEmuModel* models = EmuModels(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const SEmuModel& m = models[i];
+        std::string name = std::string("  \"") + kRdModelNames[m.model] + "\"";
+        name.resize(28, ' ');
+        s += name + std::to_string(m.powerOnBaud) + "; " + ProtocolName(m.protocol) +
+             (m.temic ? "; Temic via t57" : "") + (m.model == RM_LATTICE5 ? "; KeySlate does not support it" : "") +
+             "\n";
+    }
+    return s + kRest;
+}
+
+} // namespace emu
