@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <gtkmm/application.h>
+#include <gtkmm/messagedialog.h>
 
 #include "app/CDebugLog.h"
 #include "app/Folders.h"
@@ -36,6 +37,46 @@ bool _EnsureDataFolder(const std::filesystem::path& folder)
     return !ec;
 }
 
+// A desktop user never sees standard error, so a window that cannot be built is also reported in a dialog,
+// which keeps the application alive until it is answered.
+void _ReportStartFailure(const Glib::RefPtr<Gtk::Application>& app, const std::string& text)
+{
+    std::cerr << text << std::endl;
+    auto* dialog = Gtk::make_managed<Gtk::MessageDialog>(_("Key Slate cannot start"), false, Gtk::MessageType::ERROR,
+                                                         Gtk::ButtonsType::CLOSE, true);
+    dialog->set_secondary_text(text);
+    dialog->signal_response().connect([dialog](int) { dialog->destroy(); });
+    app->add_window(*dialog);
+    dialog->present();
+}
+
+// One main window per process: a second activation presents it.
+int _MakeWindowAndRun(const Glib::RefPtr<Gtk::Application>& app, int argc, char* argv[])
+{
+    CMainWindow* window = nullptr;
+    app->signal_activate().connect([&] {
+        if (window) {
+            window->present();
+            return;
+        }
+        try {
+            window = Gtk::make_managed<CMainWindow>(app);
+        } catch (const std::exception& e) {
+            _ReportStartFailure(app, e.what());
+            return;
+        }
+        app->add_window(*window);
+        window->present();
+    });
+    app->signal_window_removed().connect([&](Gtk::Window* removed) {
+        if (removed == window) {
+            window->destroy();
+            window = nullptr;
+        }
+    });
+    return app->run(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -63,5 +104,5 @@ int main(int argc, char* argv[])
 
     g_Debug.SetFileName((dataFolder / kLogFileName).string());
 
-    return app->make_window_and_run<CMainWindow>(argc, argv);
+    return _MakeWindowAndRun(app, argc, argv);
 }

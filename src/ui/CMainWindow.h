@@ -1,8 +1,130 @@
 #pragma once
 
-#include <gtkmm/applicationwindow.h>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
 
-class CMainWindow : public Gtk::ApplicationWindow {
+#include <giomm/simpleactiongroup.h>
+#include <glibmm/dispatcher.h>
+#include <gtkmm/aboutdialog.h>
+#include <gtkmm/application.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/frame.h>
+#include <gtkmm/grid.h>
+#include <gtkmm/label.h>
+#include <gtkmm/notebook.h>
+#include <gtkmm/stringlist.h>
+#include <gtkmm/window.h>
+
+#include "app/CardTypes.h"
+#include "output/CSendKey.h"
+#include "reader/connect/CConnectThread.h"
+#include "reader/search/SReader.h"
+#include "settings/CAppSettingsObserver.h"
+#include "ui/CBytesView.h"
+
+/// The program's only top-level window: reader selection, card transfer and the formats page.
+class CMainWindow : public Gtk::Window, public CAppSettingsObserver {
 public:
-    CMainWindow();
+    explicit CMainWindow(const Glib::RefPtr<Gtk::Application>& app);
+    ~CMainWindow() override;
+
+    void OnAppSettingsChanged(uint32_t mask) override;
+
+    /// What the "Last transfer" frame shows, field by field.
+    struct SLastTransferView {
+        Glib::ustring time, counter, key, transferred, where;
+    };
+    SLastTransferView GetLastTransferView() const;
+
+    /// Runs on the thread that calls it (a worker); only wakes the GUI thread.
+    void ThreadNotify();
+
+protected:
+    // Card transfer.
+    void on_notify();
+    void on_connect_card_changed();
+    void TrasferCard(const CardInfo& card);
+    bool TransferCardToKeyboard(const CardUID& uid, Glib::ustring& key, Glib::ustring& where, Glib::ustring& message);
+    bool TransferCardToClipboard(const CardUID& uid, Glib::ustring& key, Glib::ustring& message);
+    void SetLastTransferInfo(std::time_t time, const CardInfo& card, const Glib::ustring& message,
+                             const Glib::ustring& key, const Glib::ustring& where);
+    void UpdateLastTransferView();
+    void UpdateCounterLabel();
+    void on_button_reset();
+
+    // Reader selection and connection view.
+    Glib::ustring GetReaderInfoStr(const SReader& reader) const;
+    int FindReaderByPort(PortType type, const Glib::ustring& name) const;
+    void UpdateAutoPort();
+    void UpdatePortView();
+    void SetPort(PortType type, const Glib::ustring& name, ReaderModel model);
+    void UpdateCtrlData(bool save);
+    void on_button_enabled_toggled();
+    void on_dropdown_port_selected_changed();
+    void on_dropdown_porttype_selected_changed();
+    void on_entry_port_changed();
+    void on_dropdown_method_selected_changed();
+    void on_connect_connection_changed();
+
+    // Actions and shut-down.
+    void on_action_quit();
+    void on_action_help();
+    void on_action_about();
+    void on_form_destroy();
+
+private:
+    void _BuildTitleOrMenuBar(Gtk::Box& content);
+    void _BuildTransferPage();
+    void _BuildFormatsPage();
+    void _BuildActions();
+    void _ApplyLogSettings();
+    void _ApplyKeyboardDelays();
+    bool _TypeKey(const Glib::ustring& key);
+
+    Glib::RefPtr<Gtk::Application> m_app;
+    Glib::Dispatcher m_Dispatcher;
+    CConnectThread m_Connect;
+    CSendKey m_SendKey;
+
+    // Port selection; see UpdateAutoPort.
+    PortType m_nSelPortType = PT_UNKNOWN;
+    Glib::ustring m_sSelPortName;
+    PortType m_nAutoPortType = PT_UNKNOWN;
+    Glib::ustring m_sAutoPortName;
+    std::vector<SReader> m_Readers;
+    int m_nUpdateGuard = 0;
+    bool m_fDestroyed = false;
+
+    // Last-transfer record.
+    std::time_t m_tLastTime = 0;
+    CardInfo m_LastCard;
+    Glib::ustring m_sLastMessage;
+    Glib::ustring m_sLastKey;
+    Glib::ustring m_sLastWhere;
+
+    Glib::RefPtr<Gio::SimpleActionGroup> m_Actions;
+    Gtk::Box m_Content{Gtk::Orientation::VERTICAL};
+    Gtk::Notebook m_Notebook;
+    Gtk::Grid m_TransferGrid;
+    Gtk::CheckButton m_EnabledCheck;
+    Gtk::Box m_PortBox{Gtk::Orientation::HORIZONTAL};
+    Glib::RefPtr<Gtk::StringList> m_PortList;
+    Gtk::DropDown m_PortDropDown;
+    Gtk::DropDown m_PortTypeDropDown;
+    Gtk::Entry m_PortEntry;
+    Gtk::Label m_MethodLabel;
+    Gtk::DropDown m_MethodDropDown;
+    Gtk::Frame m_LastTransferFrame;
+    Gtk::Grid m_LastTransferGrid;
+    Gtk::Entry m_TimeEntry, m_CounterEntry, m_KeyEntry, m_TransferredEntry, m_WhereEntry;
+    Gtk::Button m_ResetButton;
+    CBytesView m_BytesView;
+    Gtk::Box m_FormatsPage{Gtk::Orientation::VERTICAL};
+    std::unique_ptr<Gtk::AboutDialog> m_pAboutDialog;
 };

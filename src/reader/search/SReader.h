@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <glibmm/ustring.h>
+
+#include "app/CardTypes.h"
+#include "app/MyStatus.h"
+
+/// One discovered reader, copied by value from the search thread's list.
+struct SReader {
+    PortType Type = PT_UNKNOWN;
+    Glib::ustring PortName;
+    Glib::ustring Client;
+    ReaderModel Model = RM_NONE;
+    int32_t SerialNumber = -1;
+    uint32_t Version = 0;
+    int64_t BuildTime = 0;
+    MyStatus Status = MY_OK;
+    std::chrono::steady_clock::time_point StatusTime{};
+    bool Stale = false;
+};

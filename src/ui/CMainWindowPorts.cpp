@@ -1,0 +1,205 @@
+#include "CMainWindow.h"
+
+#include "app/Convert.h"
+#include "app/i18n.h"
+#include "settings/CAppSettings.h"
+
+Glib::ustring CMainWindow::GetReaderInfoStr(const SReader& reader) const
+{
+    Glib::ustring text;
+    if (reader.Model != RM_NONE && reader.Model < kRdModelCount)
+        text += kRdModelNames[reader.Model];
+    if (reader.SerialNumber != -1)
+        text += Glib::ustring::sprintf(_(" s/n: %d"), reader.SerialNumber);
+    if (reader.Version != 0)
+        text += Glib::ustring::sprintf(_(" fw: %s"), version_to_str(reader.Version));
+    return text;
+}
+
+int CMainWindow::FindReaderByPort(PortType type, const Glib::ustring& name) const
+{
+    for (std::size_t i = 0; i < m_Readers.size(); ++i)
+        if (m_Readers[i].Type == type && m_Readers[i].PortName == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void CMainWindow::UpdateAutoPort()
+{
+    if (FindReaderByPort(m_nAutoPortType, m_sAutoPortName) < 0) {
+        const SReader* identified = nullptr;
+        for (const auto& reader : m_Readers)
+            if (reader.Model != RM_NONE) {
+                identified = &reader;
+                break;
+            }
+        if (identified) {
+            m_nAutoPortType = identified->Type;
+            m_sAutoPortName = identified->PortName;
+            if (m_sSelPortName.empty()) {
+                m_Connect.SetPortName(identified->Type, identified->PortName, identified->Model);
+                m_Connect.SetPortExist(true);
+                return;
+            }
+        } else {
+            m_nAutoPortType = PT_UNKNOWN;
+            m_sAutoPortName.clear();
+        }
+    }
+    const Glib::ustring current = m_Connect.GetPortName();
+    bool found = false;
+    for (const auto& reader : m_Readers)
+        found = found || reader.PortName == current;
+    m_Connect.SetPortExist(found);
+}
+
+void CMainWindow::UpdatePortView()
+{
+    ++m_nUpdateGuard;
+    Glib::ustring autoItem = _("Auto");
+    if (!m_sAutoPortName.empty()) {
+        autoItem += " [" + m_sAutoPortName + "]";
+        const int index = FindReaderByPort(m_nAutoPortType, m_sAutoPortName);
+        if (index >= 0)
+            autoItem += " - " + GetReaderInfoStr(m_Readers[static_cast<std::size_t>(index)]);
+    }
+    std::vector<Glib::ustring> items{autoItem};
+    for (const auto& reader : m_Readers)
+        items.push_back(reader.PortName + " - " + GetReaderInfoStr(reader));
+    items.push_back(_("Custom..."));
+    m_PortList->splice(0, m_PortList->get_n_items(), items);
+
+    bool custom = false;
+    if (m_sSelPortName.empty()) {
+        m_PortDropDown.set_selected(0);
+    } else {
+        const int index = FindReaderByPort(m_nSelPortType, m_sSelPortName);
+        if (index >= 0) {
+            m_PortDropDown.set_selected(static_cast<guint>(index + 1));
+        } else {
+            custom = true;
+            m_PortDropDown.set_selected(static_cast<guint>(items.size() - 1));
+            if (m_nSelPortType != PT_UNKNOWN)
+                m_PortTypeDropDown.set_selected(static_cast<guint>(m_nSelPortType) - 1);
+            m_PortEntry.set_text(m_sSelPortName);
+        }
+    }
+    m_PortTypeDropDown.set_visible(custom);
+    m_PortEntry.set_visible(custom);
+    --m_nUpdateGuard;
+}
+
+void CMainWindow::SetPort(PortType type, const Glib::ustring& name, ReaderModel model)
+{
+    m_nSelPortType = type;
+    m_sSelPortName = name;
+    g_AppSet->SetPort(type, name);
+    if (!name.empty()) {
+        m_Connect.SetPortName(type, name, model);
+        m_Connect.SetPortExist(true);
+    } else {
+        UpdateAutoPort();
+    }
+}
+
+void CMainWindow::UpdateCtrlData(bool save)
+{
+    if (save)
+        return;
+    ++m_nUpdateGuard;
+    m_EnabledCheck.set_active(g_AppSet->GetTransferEnabled());
+    UpdatePortView();
+    m_MethodDropDown.set_selected(static_cast<guint>(g_AppSet->GetMethod()));
+    UpdateCounterLabel();
+    --m_nUpdateGuard;
+}
+
+void CMainWindow::on_button_enabled_toggled()
+{
+    const bool enabled = m_EnabledCheck.get_active();
+    g_AppSet->SetTransferEnabled(enabled);
+    if (!enabled) {
+        m_Connect.SetEnabled(false);
+        m_SendKey.Close();
+        return;
+    }
+    if (!m_sSelPortName.empty() && FindReaderByPort(m_nSelPortType, m_sSelPortName) < 0) {
+        m_Connect.SetPortName(m_nSelPortType, m_sSelPortName, RM_NONE);
+        m_Connect.SetPortExist(true);
+    }
+    m_Connect.SetEnabled(true);
+}
+
+void CMainWindow::on_dropdown_port_selected_changed()
+{
+    const guint selected = m_PortDropDown.get_selected();
+    if (m_nUpdateGuard > 0 || selected == GTK_INVALID_LIST_POSITION)
+        return;
+    m_PortTypeDropDown.set_visible(false);
+    m_PortEntry.set_visible(false);
+    if (selected == 0) {
+        m_nSelPortType = PT_UNKNOWN;
+        m_sSelPortName.clear();
+        g_AppSet->SetPort(PT_UNKNOWN, "");
+        UpdateAutoPort();
+    } else if (selected + 1 == m_PortList->get_n_items()) {
+        m_PortTypeDropDown.set_visible(true);
+        m_PortEntry.set_visible(true);
+        m_PortEntry.grab_focus();
+    } else {
+        const SReader& reader = m_Readers[selected - 1];
+        m_nSelPortType = reader.Type;
+        m_sSelPortName = reader.PortName;
+        g_AppSet->SetPort(reader.Type, reader.PortName);
+        m_Connect.SetPortName(reader.Type, reader.PortName, reader.Model);
+        m_Connect.SetPortExist(true);
+    }
+}
+
+void CMainWindow::on_dropdown_porttype_selected_changed()
+{
+    const guint selected = m_PortTypeDropDown.get_selected();
+    if (m_nUpdateGuard > 0 || selected == GTK_INVALID_LIST_POSITION)
+        return;
+    m_nSelPortType = static_cast<PortType>(selected + 1);
+}
+
+void CMainWindow::on_entry_port_changed()
+{
+    if (m_nUpdateGuard > 0)
+        return;
+    m_sSelPortName = m_PortEntry.get_text();
+}
+
+void CMainWindow::on_dropdown_method_selected_changed()
+{
+    const guint selected = m_MethodDropDown.get_selected();
+    if (selected == GTK_INVALID_LIST_POSITION || selected == static_cast<guint>(g_AppSet->GetMethod()))
+        return;
+    g_AppSet->SetMethod(static_cast<TransferMethod>(selected));
+}
+
+void CMainWindow::on_connect_connection_changed()
+{
+    switch (m_Connect.GetConnectStatus()) {
+    case CS_CONNECTED: {
+        SReader info;
+        long buildTime = 0;
+        unsigned int version = 0;
+        int serial = -1;
+        ReaderModel model = RM_NONE;
+        m_Connect.GetReaderInfo(model, serial, version, buildTime);
+        info.Model = model;
+        info.SerialNumber = serial;
+        info.Version = version;
+        SetLastTransferInfo(std::time(nullptr), CardInfo(),
+                            Glib::ustring::sprintf(_("Reader connected (%s)"), GetReaderInfoStr(info)), "", "");
+        break;
+    }
+    case CS_DISCONNECTED:
+        SetLastTransferInfo(std::time(nullptr), CardInfo(), _("Reader disconnected"), "", "");
+        break;
+    default:
+        break;
+    }
+}
