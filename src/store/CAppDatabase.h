@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <SQLiteCpp/Database.h>
+#include <giomm/liststore.h>
+
+#include "settings/CObservable.h"
+#include "store/CAppDatabaseObserver.h"
+#include "store/CFmt.h"
+
+/// The formats database and its mirror, a list model of CFmt in table order. Every change goes
+/// to the table first and reaches the list only after the statement succeeded, so the two
+/// never differ. GUI thread only.
+class CAppDatabase : public CObservable<CAppDatabaseObserver> {
+public:
+    static constexpr uint32_t kChangeFormats = 0x1;
+    /// The version this program writes into SQLite's user version.
+    static constexpr uint32_t kDbVersion = 1;
+
+    CAppDatabase();
+    CAppDatabase(const CAppDatabase&) = delete;
+    CAppDatabase& operator=(const CAppDatabase&) = delete;
+
+    void SetFileName(const std::string& path) { m_sFileName = path; }
+    const std::string& GetFileName() const { return m_sFileName; }
+    bool IsOpened() const { return m_pDb != nullptr; }
+    /// For callers that run several changes in their own transaction. Every operation on a
+    /// closed database throws std::logic_error instead of touching a null database.
+    SQLite::Database& GetDatabase();
+    /// The list keeps its content.
+    void Close() { m_pDb.reset(); }
+
+    /// Opens or creates the file and loads the formats. Throws SQLite::Exception, or
+    /// std::runtime_error("Database format is not supported"); a failed open leaves the object
+    /// closed and the file untouched.
+    void Open();
+
+    /// The list model the views bind to; it lives as long as this object.
+    const Glib::RefPtr<Gio::ListStore<CFmt>>& GetFormatList() const { return m_pFormats; }
+    Glib::RefPtr<CFmt> GetFormat(int index) const;
+    int GetFormatCount() const { return static_cast<int>(m_pFormats->get_n_items()); }
+
+    /// Replaces the list with the table's rows in one splice.
+    void GetFormats();
+    int FindFormatById(int64_t id) const;
+    int FindFormatByTitle(const Glib::ustring& title) const;
+    /// First selected format at or after `start`; -1 when none.
+    int FindSelectedFormat(int start) const;
+    void SelectAllFormats(bool selected);
+
+    void AddFormat(const Glib::ustring& title, const Glib::ustring& description, const Glib::ustring& pattern,
+                   const Glib::ustring& params, bool favorites);
+    void SetFormat(int index, const Glib::ustring& title, const Glib::ustring& description,
+                   const Glib::ustring& pattern, const Glib::ustring& params);
+    void SetFormatFavorites(const Glib::RefPtr<CFmt>& format, bool favorites);
+    void DeleteFormat(int index);
+    void DeleteSelFormats();
+    void ClearFormats();
+    /// Makes every format compute its last key again; with `notify` the observers hear of it at once.
+    void UpdateFormatLastKeys(bool notify);
+
+private:
+    void _Load();
+    void _UpgradeDb0();
+    void _AddPresetFormats();
+
+    std::unique_ptr<SQLite::Database> m_pDb;
+    std::string m_sFileName;
+    Glib::RefPtr<Gio::ListStore<CFmt>> m_pFormats;
+};
+
+/// The program's formats database, created by the main window.
+extern std::unique_ptr<CAppDatabase> g_Db;

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <glibmm/object.h>
+#include <glibmm/property.h>
+#include <glibmm/refptr.h>
+#include <glibmm/ustring.h>
+
+class CAppDatabase;
+
+/// One format as stored and listed. The texts are properties so that list views bind to
+/// them; they change only through CAppDatabase, after the table has taken the change.
+class CFmt : public Glib::Object {
+public:
+    static Glib::RefPtr<CFmt> create(int64_t id, const Glib::ustring& title, const Glib::ustring& description,
+                                     const Glib::ustring& pattern, const Glib::ustring& params, bool favorites);
+
+    int64_t GetId() const { return m_nId; }
+    Glib::ustring GetTitle() const { return m_Title.get_value(); }
+    Glib::ustring GetDescription() const { return m_Description.get_value(); }
+    Glib::ustring GetPattern() const { return m_Pattern.get_value(); }
+    Glib::ustring GetParams() const { return m_Params.get_value(); }
+    bool GetFavorites() const { return m_Favorites.get_value(); }
+
+    Glib::PropertyProxy_ReadOnly<Glib::ustring> property_title() const { return m_Title.get_proxy(); }
+    Glib::PropertyProxy_ReadOnly<Glib::ustring> property_description() const { return m_Description.get_proxy(); }
+    Glib::PropertyProxy_ReadOnly<Glib::ustring> property_pattern() const { return m_Pattern.get_proxy(); }
+    Glib::PropertyProxy_ReadOnly<Glib::ustring> property_params() const { return m_Params.get_proxy(); }
+    /// Carries no value: each toggle tells bound views to ask GetLastKey again.
+    Glib::PropertyProxy_ReadOnly<bool> property_last_key() const { return m_LastKeyToggle.get_proxy(); }
+    Glib::PropertyProxy_ReadOnly<bool> property_favorites() const { return m_Favorites.get_proxy(); }
+
+    /// Marks the format for DeleteSelFormats and FindSelectedFormat.
+    bool IsSelected() const { return m_fSelected; }
+    void SetSelected(bool selected) { m_fSelected = selected; }
+
+    /// The key text that the settings' last card gives; empty when the format cannot make one.
+    /// Computed once and kept until UpdateLastKey.
+    const std::string& GetLastKey();
+    void UpdateLastKey();
+
+private:
+    friend class CAppDatabase;
+
+    CFmt(int64_t id, const Glib::ustring& title, const Glib::ustring& description, const Glib::ustring& pattern,
+         const Glib::ustring& params, bool favorites);
+
+    int64_t m_nId;
+    Glib::Property<Glib::ustring> m_Title;
+    Glib::Property<Glib::ustring> m_Description;
+    Glib::Property<Glib::ustring> m_Pattern;
+    Glib::Property<Glib::ustring> m_Params;
+    Glib::Property<bool> m_LastKeyToggle;
+    std::string m_sLastKey;
+    Glib::Property<bool> m_Favorites;
+    bool m_fSelected = false;
+    bool m_fLastKeyValid = false;
+};

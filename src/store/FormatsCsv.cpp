@@ -1,0 +1,148 @@
+#include "store/FormatsCsv.h"
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <unordered_map>
+#include <vector>
+
+#include <SQLiteCpp/Transaction.h>
+
+#include "app/i18n.h"
+#include "store/CAppDatabase.h"
+#include "store/CsvFileError.h"
+#include "store/CsvReader.h"
+#include "store/CsvWriter.h"
+
+namespace {
+
+enum Column { COL_FAVORITES, COL_N, COL_CHOICE, COL_TITLE, COL_PATTERN, COL_PARAMS, COL_DESCRIPTION, COL_LASTKEY };
+constexpr std::array<const char*, 8> kColumnNames = {"favorites", "#",          "choice",      "title",
+                                                     "pattern",   "parameters", "description", "last key"};
+constexpr const char* kMark = "+";
+
+// One data row of the file, read through the header's column positions.
+struct SCsvFormat {
+    bool favorites = false;
+    bool choice = false;
+    std::array<std::string, kColumnNames.size()> texts;
+};
+
+SCsvFormat _ReadRow(const std::vector<int>& header, const std::vector<std::string>& row)
+{
+    // Columns past the end of a short row stay empty: nothing leaks over from the row before.
+    SCsvFormat f;
+    const std::size_t n = std::min(header.size(), row.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int column = header[i];
+        if (column == COL_FAVORITES)
+            f.favorites = row[i] == kMark;
+        else if (column == COL_CHOICE)
+            f.choice = row[i] == kMark;
+        else if (column >= 0)
+            f.texts[static_cast<std::size_t>(column)] = row[i];
+    }
+    return f;
+}
+
+// Titles are unique in the table, so a map finds what FindFormatByTitle would, without a
+// scan of the whole list for every row of a large file.
+using TitleIndex = std::unordered_map<std::string, int>;
+
+TitleIndex _IndexTitles(const CAppDatabase& db)
+{
+    TitleIndex index;
+    for (int i = db.GetFormatCount() - 1; i >= 0; --i)
+        index[db.GetFormat(i)->GetTitle()] = i;
+    return index;
+}
+
+int64_t _StoreRow(CAppDatabase& db, TitleIndex& titles, const SCsvFormat& f,
+                  const std::array<bool, kColumnNames.size()>& present)
+{
+    const std::string& title = f.texts[COL_TITLE];
+    const auto found = titles.find(title);
+    if (found == titles.end()) {
+        db.AddFormat(title, f.texts[COL_DESCRIPTION], f.texts[COL_PATTERN], f.texts[COL_PARAMS], f.favorites);
+        const int added = db.GetFormatCount() - 1;
+        titles.emplace(title, added);
+        return db.GetFormat(added)->GetId();
+    }
+    const int index = found->second;
+    const Glib::RefPtr<CFmt> stored = db.GetFormat(index);
+    auto pick = [&](Column column, const Glib::ustring& old) -> Glib::ustring {
+        return present[column] ? Glib::ustring(f.texts[column]) : old;
+    };
+    db.SetFormat(index, title, pick(COL_DESCRIPTION, stored->GetDescription()), pick(COL_PATTERN, stored->GetPattern()),
+                 pick(COL_PARAMS, stored->GetParams()));
+    if (present[COL_FAVORITES])
+        db.SetFormatFavorites(stored, f.favorites);
+    return stored->GetId();
+}
+
+} // namespace
+
+std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t selectedFormatId)
+{
+    std::string target = path;
+    if (!std::filesystem::path(target).has_extension())
+        target += ".csv";
+    std::ofstream out(target, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out)
+        ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, errno);
+    csv::CWriter<',', std::ofstream> writer(out);
+    writer.write_row(std::vector<std::string>(kColumnNames.begin(), kColumnNames.end()));
+    const int n = db.GetFormatCount();
+    for (int i = 0; i < n; ++i) {
+        const Glib::RefPtr<CFmt> f = db.GetFormat(i);
+        writer.write_row({f->GetFavorites() ? kMark : "", std::to_string(i + 1),
+                          f->GetId() == selectedFormatId ? kMark : "", f->GetTitle(), f->GetPattern(), f->GetParams(),
+                          f->GetDescription(), f->GetLastKey()});
+    }
+    out.close();
+    if (!out)
+        ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, errno);
+    return target;
+}
+
+std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& path)
+{
+    const std::vector<csv::CReader::Row> rows = csv::ReadCsvFile(path);
+    if (rows.empty())
+        return std::nullopt;
+
+    std::vector<int> header;
+    std::array<bool, kColumnNames.size()> present{};
+    for (const std::string& name : rows.front()) {
+        int column = -1;
+        for (std::size_t c = 0; c < kColumnNames.size(); ++c)
+            if (name == kColumnNames[c])
+                column = static_cast<int>(c);
+        header.push_back(column);
+        if (column >= 0)
+            present[static_cast<std::size_t>(column)] = true;
+    }
+
+    std::optional<int64_t> choice;
+    try {
+        SQLite::Transaction transaction(db.GetDatabase());
+        TitleIndex titles = _IndexTitles(db);
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            const SCsvFormat f = _ReadRow(header, rows[r]);
+            if (f.texts[COL_TITLE].empty() || f.texts[COL_PATTERN].empty())
+                continue;
+            const int64_t id = _StoreRow(db, titles, f, present);
+            if (f.choice)
+                choice = id;
+        }
+        transaction.commit();
+    } catch (...) {
+        // The rolled-back table is the truth; the list took the rows stored before the error.
+        db.GetFormats();
+        db.NotifyObservers();
+        throw;
+    }
+    db.NotifyObservers();
+    return choice;
+}

@@ -1,0 +1,200 @@
+#include <functional>
+#include <stdexcept>
+
+#include <SQLiteCpp/Exception.h>
+
+#include "StoreFixture.h"
+#include "store/FormatsCsv.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+constexpr const char* kHeader = "favorites,#,choice,title,pattern,parameters,description,last key\n";
+
+class FormatsCsvTest : public StoreFixture {
+protected:
+    void AddSamples()
+    {
+        m_Db.AddFormat("Orion 7.5.2", "Orion", "%.2X00%.2X%.2X%.2X%.2X%.2X01",
+                       "ds(1, 1, b0, b1, b2, b3, b4, 0) b4 b3 b2 b1 b0", true);
+        m_Db.AddFormat("Lines", "", "%u-%u", "b0\r\nb1\nb2", false);
+        m_Db.AddFormat("Quoted", "the \"best\" one", "%u", "b0", false);
+    }
+
+    /// Every stored text without the row ids, which differ between databases.
+    Rows Contents()
+    {
+        Rows rows;
+        for (const std::string& row : ListRows())
+            rows.push_back(row.substr(row.find('|')));
+        return rows;
+    }
+};
+
+TEST_F(FormatsCsvTest, ExportWritesHeaderAndOneQuotedRowPerFormat)
+{
+    OpenEmpty();
+    m_Db.AddFormat("Wiegand", "26 bits", "%u", "w2(26,1,b0,b1,b2)", true);
+    m_Db.AddFormat("Lines", "", "%u-%u", "b0\r\nb1\nb2", false);
+    m_Db.AddFormat("Quoted", "the \"best\" one", "%u", "b0", false);
+    m_Db.AddFormat("Broken", "", "%u", "#", false);
+    CardUID uid;
+    for (uint8_t b : {0x39, 0x30, 0x7B, 0x01, 0x00})
+        uid.bytes[uid.length++] = b;
+    g_AppSet->SetLastCard(CT_EM_MARINE, uid);
+    const int64_t chosen = m_Db.GetFormat(1)->GetId();
+    EXPECT_EQ(ExportFormatsCsv(m_Db, Path("out.csv"), chosen), Path("out.csv"));
+    EXPECT_EQ(ReadFile(Path("out.csv")), std::string(kHeader) +
+                                             "+,1,,Wiegand,%u,\"w2(26,1,b0,b1,b2)\",26 bits,16146547\n"
+                                             ",2,+,Lines,%u-%u,\"b0\r\nb1\nb2\",,57-48\n"
+                                             ",3,,Quoted,%u,b0,\"the \"\"best\"\" one\",57\n"
+                                             ",4,,Broken,%u,#,,\n");
+}
+
+TEST_F(FormatsCsvTest, ExportAddsTheExtensionOnlyWhenThereIsNone)
+{
+    OpenEmpty();
+    AddSamples();
+    struct Case {
+        const char* given;
+        const char* written;
+    };
+    const Case cases[] = {{"plain", "plain.csv"}, {"list.txt", "list.txt"}, {"two.parts.csv", "two.parts.csv"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(ExportFormatsCsv(m_Db, Path(c.given), 0), Path(c.written));
+        EXPECT_TRUE(std::filesystem::exists(Path(c.written)));
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("plain")));
+}
+
+TEST_F(FormatsCsvTest, RoundTripOnTheSameDatabaseChangesNothing)
+{
+    m_Db.Open();
+    AddSamples();
+    ExportFormatsCsv(m_Db, Path("all.csv"), m_Db.GetFormat(60)->GetId());
+    const Rows before = ListRows();
+    m_Db.NotifyObservers();
+    CDbMaskRecorder rec;
+    m_Db.AddObserver(&rec);
+    int toggles = 0;
+    for (int i = 0; i < m_Db.GetFormatCount(); ++i)
+        m_Db.GetFormat(i)->property_last_key().signal_changed().connect([&] { ++toggles; });
+
+    const auto choice = ImportFormatsCsv(m_Db, Path("all.csv"));
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(*choice, m_Db.GetFormat(60)->GetId());
+    EXPECT_EQ(ListRows(), before);
+    EXPECT_EQ(TableRows(), before);
+    EXPECT_EQ(toggles, 0);
+    EXPECT_EQ(rec.masks, std::vector<uint32_t>{0});
+}
+
+TEST_F(FormatsCsvTest, RoundTripIntoAnEmptyDatabaseRestoresEveryText)
+{
+    m_Db.Open();
+    AddSamples();
+    const int64_t chosen = m_Db.GetFormat(59)->GetId();
+    ExportFormatsCsv(m_Db, Path("all.csv"), chosen);
+    const Rows before = Contents();
+    const std::string lastTitle = m_Db.GetFormat(59)->GetTitle();
+
+    m_Db.ClearFormats();
+    const auto choice = ImportFormatsCsv(m_Db, Path("all.csv"));
+    EXPECT_EQ(Contents(), before);
+    EXPECT_EQ(ListRows(), TableRows());
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(m_Db.GetFormat(m_Db.FindFormatById(*choice))->GetTitle().raw(), lastTitle);
+}
+
+TEST_F(FormatsCsvTest, ColumnsInAnyOrderAndBlankLines)
+{
+    OpenEmpty();
+    m_Db.AddFormat("Kept", "old description", "%x", "b0", true);
+    WriteFile(Path("in.csv"), "extra,parameters,title,pattern\n"
+                              "\n"
+                              "zz,b1,New,%u\n"
+                              "\n\n"
+                              "zz,b2,Kept,%.2X\n");
+    EXPECT_FALSE(ImportFormatsCsv(m_Db, Path("in.csv")).has_value());
+    // Without a "favorites" column new formats are plain and existing ones keep their mark;
+    // without a "description" column the stored one stays.
+    EXPECT_EQ(Contents(), (Rows{"|Kept|old description|%.2X|b2|1", "|New||%u|b1|0"}));
+}
+
+TEST_F(FormatsCsvTest, RowsWithoutTitleOrPatternAreSkipped)
+{
+    OpenEmpty();
+    WriteFile(Path("in.csv"), "title,pattern,favorites\n"
+                              ",%u,+\n"
+                              "No pattern,,+\n"
+                              "Good,%u,+\n");
+    ImportFormatsCsv(m_Db, Path("in.csv"));
+    EXPECT_EQ(Contents(), Rows{"|Good||%u||1"});
+
+    WriteFile(Path("none.csv"), "Title,Pattern\nA,%u\n");
+    ImportFormatsCsv(m_Db, Path("none.csv"));
+    EXPECT_EQ(m_Db.GetFormatCount(), 1);
+}
+
+TEST_F(FormatsCsvTest, ShortRowTakesEmptyTextNotThePreviousRows)
+{
+    OpenEmpty();
+    WriteFile(Path("in.csv"), "title,pattern,description,parameters\n"
+                              "First,%u,first description,b0\n"
+                              "Second,%x\n");
+    ImportFormatsCsv(m_Db, Path("in.csv"));
+    EXPECT_EQ(Contents(), (Rows{"|First|first description|%u|b0|0", "|Second||%x||0"}));
+}
+
+TEST_F(FormatsCsvTest, UnwritableOrUnreadableFilesAreReportedWithNameAndReason)
+{
+    OpenEmpty();
+    AddSamples();
+    WriteFile(Path("file"), "x");
+    struct Case {
+        std::string path;
+        std::function<void(const std::string&)> run;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Path("missing/out.csv"), [this](const std::string& p) { ExportFormatsCsv(m_Db, p, 0); },
+         "No such file or directory"},
+        {Path("file/out.csv"), [this](const std::string& p) { ExportFormatsCsv(m_Db, p, 0); }, "Not a directory"},
+        {Path("missing.csv"), [this](const std::string& p) { ImportFormatsCsv(m_Db, p); },
+         "No such file or directory"},
+        {m_Dir.string(), [this](const std::string& p) { ImportFormatsCsv(m_Db, p); }, "Is a directory"},
+    };
+    const Rows before = ListRows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            c.run(c.path);
+            ADD_FAILURE() << "no error reported";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("\"" + c.path + "\""), std::string::npos) << text;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(ListRows(), before);
+}
+
+TEST_F(FormatsCsvTest, DatabaseErrorStoresNothingOfTheFile)
+{
+    OpenEmpty();
+    m_Db.AddFormat("Existing", "", "%u", "b0", false);
+    m_Db.GetDatabase().exec("CREATE TRIGGER refuse BEFORE INSERT ON fmt WHEN NEW.title = 'Refused' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    WriteFile(Path("in.csv"), "title,pattern\n"
+                              "Existing,%x\n"
+                              "Added,%u\n"
+                              "Refused,%u\n");
+    const Rows before = ListRows();
+    EXPECT_THROW(ImportFormatsCsv(m_Db, Path("in.csv")), SQLite::Exception);
+    EXPECT_EQ(TableRows(), before);
+    EXPECT_EQ(Contents(), Rows{"|Existing||%u|b0|0"});
+}
+
+} // namespace
