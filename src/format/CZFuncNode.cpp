@@ -107,16 +107,24 @@ int64_t CZFuncNode::_ByteListFunction(const uint8_t* x, std::size_t size) const
     if (n < 1 || n > 7 || (m_nFn != FN_DS && (bits < 1 || bits > 64)))
         return 0;
 
-    std::vector<uint8_t> list;
-    list.reserve((m_Args.size() - first) * static_cast<std::size_t>(n));
+    // Formats pass a handful of bytes; only a long argument list needs the heap.
+    const std::size_t count = (m_Args.size() - first) * static_cast<std::size_t>(n);
+    uint8_t local[64];
+    std::vector<uint8_t> heap;
+    uint8_t* list = local;
+    if (count > sizeof(local)) {
+        heap.resize(count);
+        list = heap.data();
+    }
+    std::size_t filled = 0;
     for (std::size_t i = first; i < m_Args.size(); ++i) {
         const auto value = static_cast<uint64_t>(_Arg(i, x, size));
         for (int b = 0; b < n; ++b)
-            list.push_back(static_cast<uint8_t>(value >> (8 * b)));
+            list[filled++] = static_cast<uint8_t>(value >> (8 * b));
     }
     if (m_nFn == FN_DS)
-        return GetDallasCS(list.data(), list.size());
-    return static_cast<int64_t>(EncodeWiegand(bits, list.data(), list.size(), m_nFn == FN_W2));
+        return GetDallasCS(list, filled);
+    return static_cast<int64_t>(EncodeWiegand(bits, list, filled, m_nFn == FN_W2));
 }
 
 int64_t CZFuncNode::GetValue(const uint8_t* x, std::size_t size) const

@@ -10,6 +10,10 @@ CZParser::~CZParser() = default;
 
 namespace {
 
+// Most formats have up to eight values and functions up to eight arguments; reserving avoids regrowth.
+constexpr std::size_t kTypicalTrees = 8;
+constexpr std::size_t kTypicalArgs = 8;
+
 // Keeps the recursion of the grammar bounded however many brackets or signs the text nests.
 class CNestingGuard {
 public:
@@ -86,6 +90,7 @@ void CZParser::Compile(const std::string& text)
     m_nTokenChars = 0;
     m_nNesting = 0;
     m_sToken.clear();
+    m_Trees.reserve(kTypicalTrees);
     try {
         GetNextToken();
         while (m_nTokenKind != TK_END) {
@@ -267,6 +272,7 @@ CZParser::SNode CZParser::_ParseFunction()
     GetNextToken();
 
     std::vector<std::unique_ptr<CZParseNode>> args;
+    args.reserve(kTypicalArgs);
     int depth = 0;
     auto addArg = [&](SNode arg) {
         depth = std::max(depth, arg.depth);

@@ -61,6 +61,7 @@ private:
     void _LexNumber();
     void _LexWord();
     void _LexOperator();
+    static int _MatchOperator(char c, char next);
     bool _DecodeSelector(const std::string& word);
     [[noreturn]] void _Fail(CZParserException::ErrorKind kind) const;
     bool _IsOp(OpIndex op) const { return m_nTokenKind == TK_OPERATOR && m_nTokenIndex == op; }

@@ -1,6 +1,4 @@
 // The lexer half of CZParser: turns the source text into tokens, counting positions in characters.
-#include <cstring>
-
 #include "format/CZParser.h"
 
 namespace {
@@ -205,19 +203,63 @@ bool CZParser::_DecodeSelector(const std::string& word)
     return true;
 }
 
+// The first character decides; "&&", "||", "<<" and ">>" are tried before their one-character
+// neighbours, as the order of s_pOps demands. Equivalent to trying s_pOps in order, without the scans.
+int CZParser::_MatchOperator(char c, char next)
+{
+    switch (c) {
+    case '&':
+        return next == '&' ? OI_LAND : OI_AND;
+    case '|':
+        return next == '|' ? OI_LOR : OI_OR;
+    case '<':
+        return next == '<' ? OI_SHL : -1;
+    case '>':
+        return next == '>' ? OI_SHR : -1;
+    case '+':
+        return OI_ADD;
+    case '-':
+        return OI_SUB;
+    case '*':
+        return OI_MUL;
+    case '/':
+        return OI_DIV;
+    case '%':
+        return OI_MOD;
+    case '^':
+        return OI_XOR;
+    case '!':
+        return OI_LNOT;
+    case '~':
+        return OI_NOT;
+    case '[':
+        return OI_LBRACKET;
+    case ']':
+        return OI_RBRACKET;
+    case '(':
+        return OI_LPAREN;
+    case ')':
+        return OI_RPAREN;
+    case ',':
+        return OI_COMMA;
+    default:
+        return -1;
+    }
+}
+
 void CZParser::_LexOperator()
 {
-    for (std::size_t i = 0; i < kOpCount; ++i) {
-        const std::size_t len = std::strlen(s_pOps[i]);
-        if (m_sSource.compare(m_nByte, len, s_pOps[i]) == 0) {
-            m_nTokenKind = TK_OPERATOR;
-            m_nTokenIndex = static_cast<int>(i);
-            m_sToken = s_pOps[i];
-            m_nTokenChars = static_cast<int32_t>(len);
-            m_nTokenEnd += static_cast<int32_t>(len);
-            m_nByte += len;
-            return;
-        }
+    const char next = m_nByte + 1 < m_sSource.size() ? m_sSource[m_nByte + 1] : '\0';
+    const int op = _MatchOperator(m_sSource[m_nByte], next);
+    if (op >= 0) {
+        const auto len = static_cast<int32_t>(op <= OI_SHR ? 2 : 1);
+        m_nTokenKind = TK_OPERATOR;
+        m_nTokenIndex = op;
+        m_sToken.assign(s_pOps[op], static_cast<std::size_t>(len));
+        m_nTokenChars = len;
+        m_nTokenEnd += len;
+        m_nByte += static_cast<std::size_t>(len);
+        return;
     }
     const std::size_t n = _CharBytes(m_sSource, m_nByte);
     m_sToken.assign(m_sSource, m_nByte, n);
