@@ -9,7 +9,7 @@
 void CRdPort::_DoSend()
 {
     while (!OutData.empty()) {
-        const ssize_t n = ::write(m_fd, OutData.data(), OutData.size());
+        const ssize_t n = _Write(OutData.data(), OutData.size());
         if (n > 0) {
             OutData.erase(OutData.begin(), OutData.begin() + n);
             continue;
@@ -21,6 +21,11 @@ void CRdPort::_DoSend()
             return;
         _ThrowConnectionLost();
     }
+}
+
+ssize_t CRdPort::_Write(unsigned char const* data, std::size_t len)
+{
+    return ::write(m_fd, data, len);
 }
 
 void CRdPort::_ThrowConnectionLost()

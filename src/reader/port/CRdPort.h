@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "TrafficLog.h"
@@ -52,6 +53,8 @@ protected:
 
     /// Writes from the front of OutData until it is empty or the driver is full.
     void _DoSend();
+    /// One write of the queue writer; a socket must not raise SIGPIPE.
+    virtual ssize_t _Write(unsigned char const* data, std::size_t len);
     [[noreturn]] static void _ThrowConnectionLost();
     std::string _ErrorTag(char const* function, int line) const;
 

@@ -181,6 +181,12 @@ void CRdTcpPort::SetDtr(bool) {}
 
 void CRdTcpPort::SetRts(bool) {}
 
+ssize_t CRdTcpPort::_Write(unsigned char const* data, std::size_t len)
+{
+    // A converter that resets the connection would otherwise end the whole program with SIGPIPE.
+    return ::send(m_fd, data, len, MSG_NOSIGNAL);
+}
+
 void CRdTcpPort::_CheckConnecting()
 {
     Connecting = false;

@@ -32,6 +32,9 @@ public:
     void SetDtr(bool on) override;
     void SetRts(bool on) override;
 
+protected:
+    ssize_t _Write(unsigned char const* data, std::size_t len) override;
+
 private:
     void _CheckConnecting();
     void _SendBaud(unsigned int baud);

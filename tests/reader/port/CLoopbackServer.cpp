@@ -86,6 +86,13 @@ void CLoopbackServer::CloseClient()
     m_nClient = -1;
 }
 
+void CLoopbackServer::ResetClient()
+{
+    const linger abort{1, 0};
+    ::setsockopt(m_nClient, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    CloseClient();
+}
+
 unsigned short CLoopbackServer::UnusedPort()
 {
     unsigned short port = 0;

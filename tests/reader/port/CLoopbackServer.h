@@ -20,6 +20,8 @@ public:
     std::vector<unsigned char> Read(std::size_t count, int limitMs = 5000);
     void Write(const std::vector<unsigned char>& bytes);
     void CloseClient();
+    /// Closes the client connection with a reset instead of an orderly close.
+    void ResetClient();
 
     /// A loopback port on which nobody listens.
     static unsigned short UnusedPort();

@@ -157,6 +157,22 @@ TEST_F(RdTcpPort, ThePeerClosingIsAConnectionLoss)
     EXPECT_BYTES_EQ(Bytes{0x41}, port.InData) << "data sent before the close is kept";
 }
 
+TEST_F(RdTcpPort, WritingToAResetConnectionThrowsInsteadOfRaisingSigpipe)
+{
+    Connect();
+    server.ResetClient();
+    pollfd p{port.m_fd, POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&p, 1, 5000));
+    // The read takes the reset; the next write then meets a dead socket (EPIPE).
+    EXPECT_THROW(port.Receive(), CRdPortException);
+    try {
+        port.Send("ping", 4);
+        ADD_FAILURE() << "no exception";
+    } catch (const CRdPortException& e) {
+        EXPECT_EQ(MY_CONNECTION_LOST, e.status());
+    }
+}
+
 TEST_F(RdTcpPort, LogsUnescapedTrafficWithSecretsMasked)
 {
     CLogCapture log;
