@@ -82,16 +82,17 @@ using ConnectThreadTest = ConnectFixture;
 
 TEST_F(ConnectThreadTest, CardOnTheReaderAtConnectBecomesCurrentButIsNotQueued)
 {
-    for (const char* model : {"Q-7 USB MF", "Q-7 RD_ALL"}) {
-        SCOPED_TRACE(model);
-        StartEmu(model);
-        Emu("place Em-Marine 017B04B26E");
-        if (std::string(model) == "Q-7 USB MF")
-            Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+    const struct {
+        const char* model;
+        const char* place;
+    } cases[] = {{"Q-7 USB MF", "place \"Mifare Classic 1K\" 04A1B2C3"}, {"Q-7 RD_ALL", "place Em-Marine 017B04B26E"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        StartEmu(c.model);
+        Emu(c.place);
         Connect();
         ASSERT_TRUE(WaitConnected());
-        const CardInfo current = m_Thread->GetCurrentCard();
-        EXPECT_NE(current.uid.length, 0);
+        EXPECT_NE(m_Thread->GetCurrentCard().uid.length, 0);
         EXPECT_NE(Log().find("Card found:"), std::string::npos);
         Settle(800);
         EXPECT_TRUE(m_Cards.empty()) << "the card was already there before the connection";

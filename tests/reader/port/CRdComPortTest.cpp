@@ -145,6 +145,7 @@ TEST_F(RdComPort, ClaimsTheLineExclusively)
 
 TEST_F(RdComPort, OpenErrorsByCause)
 {
+    CLogCapture log;
     const struct {
         const char* path;
         MyStatus status;
@@ -161,6 +162,10 @@ TEST_F(RdComPort, OpenErrorsByCause)
         }
         EXPECT_EQ(-1, p.m_fd);
     }
+    const std::string text = log.Text();
+    EXPECT_NE(std::string::npos,
+              text.find("[E /dev/keyslate-no-such-port  [CRdPort] [Open] [")) << text;
+    EXPECT_NE(std::string::npos, text.find("Error opening COM port: No such file or directory")) << text;
 }
 
 TEST_F(RdComPort, OpenOfANonTerminalFailsTheExclusiveClaim)

@@ -1,0 +1,168 @@
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ConnectFixture.h"
+#include "app/CFileHandle.h"
+
+namespace {
+
+using FaultTest = ConnectFixture;
+
+TEST_F(FaultTest, ConverterHangUpDisconnectsAndTheThreadComesBack)
+{
+    StartEmu("Lattice III Net", true);
+    Connect();
+    ASSERT_TRUE(WaitConnected());
+    Emu("hangup");
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() != CS_CONNECTED; }));
+    EXPECT_EQ(m_Thread->GetLastError(), MY_CONNECTION_LOST) << "the cause stays visible after the port is closed";
+    // The converter listens again at once; the thread retries after its reconnect delay.
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_CONNECTED; }, 15000));
+    Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+    EXPECT_TRUE(WaitCards(1));
+}
+
+TEST_F(FaultTest, UnpluggedSerialReaderIsFoundAgainUnderItsNewName)
+{
+    StartEmu("Q-7 USB MF");
+    Connect(RM_Q7_USB_MF);
+    ASSERT_TRUE(WaitConnected());
+    Emu("hangup");
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_DISCONNECTED; }));
+    EXPECT_EQ(m_Thread->GetLastError(), MY_CONNECTION_LOST);
+    std::string path;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(m_Mutex);
+        path = m_NewAddress;
+        return !path.empty();
+    }));
+    // What the window does when discovery reports the reader again.
+    m_Thread->SetPortName(PT_COMPORT, path, RM_Q7_USB_MF);
+    m_Thread->SetPortExist(true);
+    EXPECT_TRUE(WaitConnected());
+}
+
+TEST_F(FaultTest, SilentReaderStaysConnectedWithNoResponse)
+{
+    StartEmu("Q-7 USB MF");
+    Connect(RM_Q7_USB_MF, 300, 2);
+    ASSERT_TRUE(WaitConnected());
+    const std::size_t before = MifRequests(0x23).size();
+    Emu("silent on");
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetLastError() == MY_NO_RESPONSE; }));
+    EXPECT_EQ(m_Thread->GetConnectStatus(), CS_CONNECTED);
+    // Each failed scan sends its first request RequestAttempts times.
+    ASSERT_TRUE(WaitUntil([&] { return MifRequests(0x23).size() >= before + 2; }));
+    const std::vector<emu::SEmuRequest> resets = MifRequests(0x23);
+    EXPECT_EQ(resets[before].seq, resets[before + 1].seq) << "a repeated attempt is the same request";
+    Emu("silent off");
+    Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+    EXPECT_TRUE(WaitCards(1));
+}
+
+TEST_F(FaultTest, DisablingAMifareReaderReturnsItToTextMode)
+{
+    StartEmu("Q-7 USB MF");
+    Connect(RM_Q7_USB_MF);
+    ASSERT_TRUE(WaitConnected());
+    m_Thread->SetEnabled(false);
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_DISCONNECTED; }));
+    ASSERT_TRUE(m_Emu->WaitForRequest(
+        [](const emu::SEmuRequest& r) { return r.kind == emu::SEmuRequest::Kind::Mifare && r.cmd == 0x2F; }, kWaitMs));
+    const std::vector<emu::SEmuRequest> modes = MifRequests(0x2F);
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(modes.back().data, (std::vector<uint8_t>{0x00, 0x08}));
+    EXPECT_EQ(m_Emu->Execute("status").find("mode=text") != std::string::npos, true) << m_Emu->Execute("status");
+}
+
+TEST_F(FaultTest, StopDuringAConnectAttemptEndsItAtOnce)
+{
+    StartEmu("Q-7 USB MF");
+    Emu("silent on");
+    // Without cancellation the attempt would last 2 x 60 s, past the test's time limit.
+    Connect(RM_NONE, 60000, 2);
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_CONNECTING; }));
+    ASSERT_TRUE(m_Emu->WaitForRequest([](const emu::SEmuRequest& r) { return r.text == "i"; }, kWaitMs));
+    m_Thread->Stop();
+    EXPECT_EQ(m_Thread->GetConnectStatus(), CS_DISCONNECTED);
+    EXPECT_EQ(m_Thread->GetLastError(), MY_UNKNOWN_ERROR) << "a cancelled attempt is not a port failure";
+}
+
+TEST_F(FaultTest, ClientAndProxyPortsAreNeverOpened)
+{
+    for (PortType type : {PT_CLIENT, PT_PROXY}) {
+        SCOPED_TRACE(type);
+        CConnectThread thread;
+        thread.SetPortName(type, "127.0.0.1:9", RM_NONE);
+        thread.SetEnabled(true);
+        thread.SetPortExist(true);
+        thread.Start();
+        ASSERT_TRUE(WaitUntil([&] { return thread.GetLastError() == MY_PORT_OPEN_ERROR; }));
+        EXPECT_EQ(thread.GetConnectStatus(), CS_DISCONNECTED);
+    }
+}
+
+// Drops CAP_SYS_ADMIN, which lets root open a line that another process holds exclusively.
+bool DropSysAdmin()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~(1u << CAP_SYS_ADMIN);
+    data[0].permitted &= ~(1u << CAP_SYS_ADMIN);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(FaultTest, BusyPortIsTriedRequestAttemptsTimesOneSecondApart)
+{
+    CFileHandle master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_GE(master.get(), 0);
+    ASSERT_EQ(grantpt(master.get()), 0);
+    ASSERT_EQ(unlockpt(master.get()), 0);
+    char path[64];
+    ASSERT_EQ(ptsname_r(master.get(), path, sizeof(path)), 0);
+    CFileHandle holder(open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_GE(holder.get(), 0);
+    ASSERT_EQ(ioctl(holder.get(), TIOCEXCL), 0);
+
+    // The program runs in a child without CAP_SYS_ADMIN, as an ordinary user would.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!DropSysAdmin())
+            _exit(10);
+        CConnectThread thread;
+        thread.SetConnectOptions(false, 500, 3);
+        thread.SetPortName(PT_COMPORT, path, RM_NONE);
+        thread.SetEnabled(true);
+        thread.SetPortExist(true);
+        const auto start = std::chrono::steady_clock::now();
+        thread.Start();
+        while (thread.GetLastError() != MY_PORT_BUSY &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto took = std::chrono::steady_clock::now() - start;
+        thread.Stop();
+        if (thread.GetLastError() != MY_PORT_BUSY)
+            _exit(11);
+        // Three tries with a second between them: at least two seconds.
+        _exit(took >= std::chrono::milliseconds(1900) ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 10) << "cannot drop CAP_SYS_ADMIN here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: not MY_PORT_BUSY, 12: retried too fast";
+    EXPECT_EQ(Count(Log(), "Error opening COM port"), 3u) << Log();
+}
+
+} // namespace
