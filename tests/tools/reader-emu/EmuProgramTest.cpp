@@ -1,0 +1,193 @@
+// The keyslate-reader-emu program as a user runs it: options, first line, commands on stdin.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EmuModel.h"
+#include "app/CFileHandle.h"
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& args)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(KEYSLATE_READER_EMU_EXE)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_In.reset(in[1]);
+        m_Out.reset(out[0]);
+    }
+    ~Program()
+    {
+        if (m_Pid > 0 && !m_Reaped) {
+            ::kill(m_Pid, SIGTERM);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+    }
+
+    void Send(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(m_In.get(), text.data(), text.size()));
+    }
+
+    // The next line on standard output, without its newline; empty after the wait.
+    std::string Line()
+    {
+        for (;;) {
+            const std::size_t nl = m_Buffer.find('\n');
+            if (nl != std::string::npos) {
+                const std::string line = m_Buffer.substr(0, nl);
+                m_Buffer.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{m_Out.get(), POLLIN, 0};
+            char buf[4096];
+            if (::poll(&p, 1, kWaitMs) <= 0)
+                return {};
+            const ssize_t n = ::read(m_Out.get(), buf, sizeof(buf));
+            if (n <= 0)
+                return {};
+            m_Buffer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    // All of standard output up to its end.
+    std::string ReadAll()
+    {
+        std::string all = m_Buffer;
+        m_Buffer.clear();
+        char buf[4096];
+        pollfd p{m_Out.get(), POLLIN, 0};
+        while (::poll(&p, 1, kWaitMs) > 0) {
+            const ssize_t n = ::read(m_Out.get(), buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            all.append(buf, static_cast<std::size_t>(n));
+        }
+        return all;
+    }
+
+    // The exit status, or -1 when the program is still running after the wait.
+    int Wait()
+    {
+        for (int i = 0; i < kWaitMs / 10; ++i) {
+            int status = 0;
+            if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+                m_Reaped = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_Pid = -1;
+    bool m_Reaped = false;
+    CFileHandle m_In, m_Out;
+    std::string m_Buffer;
+};
+
+} // namespace
+
+TEST(EmuProgram, HelpDocumentsModelsCardsCommandsAndFaults)
+{
+    Program p({"--help"});
+    const std::string text = p.ReadAll();
+    EXPECT_EQ(0, p.Wait());
+    std::size_t count = 0;
+    const emu::SEmuModel* models = emu::EmuModels(count);
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_NE(std::string::npos, text.find(std::string("\"") + kRdModelNames[models[i].model] + "\""));
+    for (std::size_t t = 1; t < kCardTypeCount; ++t)
+        EXPECT_NE(std::string::npos, text.find(std::string("\"") + kCardTypeNames[t] + "\"")) << kCardTypeNames[t];
+    for (const char* word : {"place TYPE HEX", "remove", "quit", "drop", "corrupt", "delay", "split", "garbage",
+                             "silent", "hangup", "--pty", "--tcp PORT", "--script"})
+        EXPECT_NE(std::string::npos, text.find(word)) << word;
+}
+
+TEST(EmuProgram, RejectsBadOptions)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--pty"}, {"--model", "Q-7 Nothing", "--pty"}, {"--model", "Q-7 RD_ALL"},
+             {"--model", "Q-7 RD_ALL", "--pty", "--tcp", "0"}, {"--model", "Q-7 RD_ALL", "--tcp", "65536"}}) {
+        SCOPED_TRACE(args.size());
+        Program p(args);
+        EXPECT_EQ("", p.Line());
+        EXPECT_EQ(2, p.Wait());
+    }
+}
+
+TEST(EmuProgram, PlacesACardOnThePseudoTerminal)
+{
+    Program p({"--model", "Q-7 RD_ALL", "--pty"});
+    const std::string path = p.Line();
+    ASSERT_EQ(0u, path.find("/dev/pts/")) << path;
+    CFileHandle port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    ASSERT_GE(port.get(), 0);
+    termios t{};
+    ASSERT_EQ(0, ::tcgetattr(port.get(), &t));
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, B9600);
+    ASSERT_EQ(0, ::tcsetattr(port.get(), TCSANOW, &t));
+
+    p.Send("place \"Mifare Classic 1K\" C3B2A104");
+    EXPECT_EQ("ok", p.Line());
+    const std::string expect = "Mifare[04A1B2C3] 1K\r\n";
+    std::string got;
+    while (got.size() < expect.size()) {
+        pollfd fd{port.get(), POLLIN, 0};
+        if (::poll(&fd, 1, kWaitMs) <= 0)
+            break;
+        char buf[64];
+        const ssize_t n = ::read(port.get(), buf, sizeof(buf));
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(expect, got);
+    p.Send("set sak 09");
+    EXPECT_EQ("ok", p.Line());
+    p.Send("hop");
+    EXPECT_EQ("error: unknown command \"hop\" (see --help)", p.Line());
+    p.Send("quit");
+    EXPECT_EQ("ok", p.Line());
+    EXPECT_EQ(0, p.Wait());
+}
+
+TEST(EmuProgram, PrintsTheChosenTcpPort)
+{
+    Program p({"--model", "KP-2400", "--tcp", "0", "--quiet"});
+    const std::string port = p.Line();
+    ASSERT_FALSE(port.empty());
+    EXPECT_GT(std::stoi(port), 0);
+    p.Send("status");
+    EXPECT_EQ("ok model=\"KP-2400\" mode=kp24 rate=115200 card=none faults=none", p.Line());
+}
