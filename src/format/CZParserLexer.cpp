@@ -1,4 +1,6 @@
 // The lexer half of CZParser: turns the source text into tokens, counting positions in characters.
+#include <string_view>
+
 #include "format/CZParser.h"
 
 namespace {
@@ -63,6 +65,15 @@ const char* const CZParser::s_pOps[kOpCount] = {
 const char* const CZParser::s_pFns[kFnCount] = {
     "log10", "rbit", "cbit", "set", "get", "ds", "w", "w2", "x",
 };
+
+namespace {
+
+// s_pFns with their lengths known at compile time, for comparing words without strlen.
+constexpr std::string_view kFnNames[CZParser::kFnCount] = {
+    "log10", "rbit", "cbit", "set", "get", "ds", "w", "w2", "x",
+};
+
+} // namespace
 
 void CZParser::_Fail(CZParserException::ErrorKind kind) const
 {
@@ -139,7 +150,7 @@ void CZParser::_LexWord()
     // A name is a function only when its bracket follows at once; otherwise it is read as a selector.
     if (m_nByte < m_sSource.size() && (m_sSource[m_nByte] == '(' || m_sSource[m_nByte] == '[')) {
         for (std::size_t i = 0; i < kFnCount; ++i) {
-            if (m_sToken == s_pFns[i]) {
+            if (m_sToken == kFnNames[i]) {
                 m_nTokenKind = TK_FUNCTION;
                 m_nTokenIndex = static_cast<int>(i);
                 return;
