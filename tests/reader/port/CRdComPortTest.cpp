@@ -139,7 +139,8 @@ TEST_F(RdComPort, ClaimsTheLineExclusively)
     int status = 0;
     ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(100, WEXITSTATUS(status)) << "could not drop to an unprivileged user";
+    if (WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "cannot drop to an unprivileged user, whom TIOCEXCL would stop";
     EXPECT_EQ(MY_PORT_BUSY, WEXITSTATUS(status));
 }
 
