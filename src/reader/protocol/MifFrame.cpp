@@ -95,6 +95,8 @@ bool Mif_FindResponse(std::vector<unsigned char>& in, unsigned char seq, std::si
 {
     for (;;) {
         const auto start = std::find(in.begin(), in.end(), kMifStart);
+        if (start == in.end())
+            return false;
         in.erase(in.begin(), start);
         if (in.size() < kMifRequestOverhead || in.size() < in[2])
             return false;

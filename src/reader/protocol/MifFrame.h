@@ -80,9 +80,9 @@ void Mif_EncodeRequest(unsigned char seq, MifCmd cmd, void const* data, int len,
 bool Mif_DecodeResponse(unsigned char const* frame, int n, unsigned char* seq, unsigned char* status,
                         std::vector<unsigned char>* data);
 
-/// Looks for the response to request `seq` at the front of `in`, dropping what precedes a start byte
-/// and whole frames of other requests. True when a frame of `*frameLen` bytes with that sequence
-/// number is at the front of `in`; false while more bytes are needed.
+/// Looks for the response to request `seq` in `in`, dropping what precedes a start byte and whole
+/// frames of other requests. True when a frame of `*frameLen` bytes with that sequence number is at
+/// the front of `in`: decode exactly those bytes. False while more bytes are needed.
 bool Mif_FindResponse(std::vector<unsigned char>& in, unsigned char seq, std::size_t* frameLen);
 
 /// Card type from ATQA and SAK; also sets the Mifare Plus security level and the memory size.
