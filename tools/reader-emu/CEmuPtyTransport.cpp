@@ -41,7 +41,12 @@ void CEmuPtyTransport::Prepare(std::vector<pollfd>& fds, int& timeoutMs)
 {
     pollfd p{m_Master.get(), POLLIN, 0};
     ::poll(&p, 1, 0);
+    const bool wasPeer = m_Peer;
     m_Peer = (p.revents & POLLHUP) == 0;
+    // The line keeps the settings of whoever used it last; echo left on would send the
+    // reader's first words straight back to it before the next program configures the line.
+    if (wasPeer && !m_Peer)
+        PtySetRaw(m_Master.get(), m_Baud);
     m_Waiting = m_Peer || (p.revents & POLLIN);
     if (m_Waiting)
         fds.push_back({m_Master.get(), POLLIN, 0});
@@ -71,6 +76,12 @@ void CEmuPtyTransport::Process(const std::vector<pollfd>& fds, std::size_t first
 
 bool CEmuPtyTransport::Write(const std::vector<uint8_t>& chunk)
 {
+    // The program may have opened the line since the loop last looked.
+    if (!m_Peer) {
+        pollfd p{m_Master.get(), POLLIN, 0};
+        ::poll(&p, 1, 0);
+        m_Peer = (p.revents & POLLHUP) == 0;
+    }
     if (!m_Peer)
         return false;
     return WriteAll(m_Master.get(), chunk.data(), chunk.size(), kWriteTimeoutMs);

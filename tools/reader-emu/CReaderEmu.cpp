@@ -40,7 +40,8 @@ void CheckBuild(const std::string& build)
 } // namespace
 
 CReaderEmu::CReaderEmu(const SEmuConfig& config)
-    : m_Model(ModelOrThrow(config.model)), m_Config(config), m_Rate(config.baud ? config.baud : m_Model.powerOnBaud)
+    : m_Model(ModelOrThrow(config.model)), m_Config(config),
+      m_PowerOnRate(config.baud ? config.baud : m_Model.powerOnBaud), m_Rate(m_PowerOnRate)
 {
     CheckBuild(config.build);
     if (config.version.empty() || config.version.find_first_of("\r\n") != std::string::npos)
@@ -115,11 +116,21 @@ void CReaderEmu::Tick(Clock::time_point now)
 {
     if (m_Binary && now >= m_LastFrame + kBinaryIdleTimeout) {
         m_Binary = false;
-        m_Rate = m_Model.powerOnBaud;
+        m_Rate = m_PowerOnRate;
         m_Bin.clear();
         _Note("no frame for " + std::to_string(kBinaryIdleTimeout.count() / 1000) + " s: back to text mode at " +
               std::to_string(m_Rate) + " bit/s");
     }
+}
+
+void CReaderEmu::PowerCycle()
+{
+    m_Binary = false;
+    m_Rate = m_PowerOnRate;
+    m_Line.clear();
+    m_Bin.clear();
+    m_Out.clear();
+    m_Mifare.ResetCardState();
 }
 
 bool CReaderEmu::TakeHangup()
@@ -283,7 +294,7 @@ void CReaderEmu::_MifRequest(const SMifRequest& req, Clock::time_point now)
             if (index < kSpeeds.size())
                 m_Rate = kSpeeds[index];
             else if (index != kKeepSpeed)
-                m_Rate = m_Model.powerOnBaud; // out of the table: back to the power-up rate
+                m_Rate = m_PowerOnRate; // out of the table: back to the power-up rate
             if (m_Rate != oldRate)
                 _Note("line rate now " + std::to_string(m_Rate) + " bit/s");
             if (!m_Binary)

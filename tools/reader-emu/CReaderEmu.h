@@ -53,6 +53,8 @@ public:
     std::optional<Clock::time_point> NextDue() const;
     /// Forgets what was not yet written (the connection went away).
     void DiscardOutput() { m_Out.clear(); }
+    /// Power lost and back, as when a USB reader is unplugged: text mode at the power-up rate.
+    void PowerCycle();
 
     /// Runs one operator command; returns "ok ..." or "error: ...".
     std::string Execute(const std::string& line, Clock::time_point now);
@@ -89,6 +91,7 @@ private:
 
     const SEmuModel& m_Model;
     SEmuConfig m_Config;
+    unsigned m_PowerOnRate;
     unsigned m_Rate;
     bool m_SpeedCheck = true;
     bool m_Binary = false;

@@ -96,9 +96,10 @@ std::string CReaderEmu::_Command(const std::vector<std::string>& words, Clock::t
         m_Mifare.SetIsoOffered(OnOff(words));
     } else if (cmd == "baud") {
         Words(words, 2);
-        m_Rate = Number(words[1], 4000000);
-        if (m_Rate == 0)
+        const unsigned rate = Number(words[1], 4000000);
+        if (rate == 0)
             throw std::invalid_argument("the line rate cannot be 0");
+        m_Rate = rate;
     } else if (cmd == "speedcheck") {
         m_SpeedCheck = OnOff(words);
     } else if (cmd == "hangup") {

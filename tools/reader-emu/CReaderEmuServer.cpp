@@ -129,7 +129,11 @@ void CReaderEmuServer::_RunDue(CReaderEmu::Clock::time_point now)
     while (m_Emu.TakeOutput(now, chunk))
         m_Transport->Write(chunk);
     if (m_Emu.TakeHangup()) {
-        m_Emu.DiscardOutput();
+        // A USB reader loses power when unplugged; a converter line keeps its reader powered.
+        if (m_Tcp)
+            m_Emu.DiscardOutput();
+        else
+            m_Emu.PowerCycle();
         m_Transport->HangUp();
         m_Emu.Note("hung up");
         if (!m_Tcp && m_AddressSink)

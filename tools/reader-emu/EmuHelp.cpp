@@ -29,8 +29,10 @@ Options:
   --serial N        serial number in the info answer (default 1)
   --version X.Y.Z   firmware version in the info answer (default 1.0.0)
   --build DATE      build date "Mon DD YYYY HH:MM:SS" (default "Nov 16 2010 12:00:00")
-  --baud RATE       line rate the reader listens at when started (default: the
-                    model's power-up rate, see below)
+  --baud RATE       line rate the reader listens at after power-up (default: the
+                    model's rate, see below)
+  --any-speed       answer at whatever line rate the program uses (same as the
+                    command "speedcheck off")
   --no-iso          the reader does not offer ISO 14443-4 (RATS answers status 0x02)
   --card FILE       put the card described in FILE on the reader at start
   --script FILE     run the commands of FILE, with "wait MS" lines between them
@@ -83,8 +85,10 @@ Faults (N = how many of the next messages the reader sends; default 1):
   split [N]             write the answer in two parts 30 ms apart
   garbage [N] [HEX]     add bytes after the answer (default A55A)
   silent on|off         answer nothing at all
-  hangup                drop the connection: a pseudo-terminal is closed and a new one
-                        is made (its path is printed as "pty PATH"); TCP closes the socket
+  hangup                drop the connection. A pseudo-terminal is closed as if the reader
+                        were unplugged (it restarts in text mode at its power-up rate) and
+                        a new one is made, its path printed as "pty PATH"; over TCP the
+                        converter closes the socket and the reader keeps its state
   clear                 forget all pending faults
 
 Card properties (for "set" and card files):

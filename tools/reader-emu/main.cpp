@@ -28,6 +28,7 @@ struct SArgs {
     emu::SEmuServerOptions server;
     bool pty = false;
     bool noIso = false;
+    bool anySpeed = false;
     bool quiet = false;
     std::string cardFile, scriptFile, logFile;
 };
@@ -79,6 +80,8 @@ std::optional<SArgs> ParseArgs(int argc, char** argv)
             a.server.reader.build = value();
         else if (opt == "--baud")
             a.server.reader.baud = static_cast<unsigned>(Number(opt, value(), 4000000));
+        else if (opt == "--any-speed")
+            a.anySpeed = true;
         else if (opt == "--no-iso")
             a.noIso = true;
         else if (opt == "--card")
@@ -158,6 +161,8 @@ int Run(const SArgs& args)
     server.SetAddressSink([](const std::string& path) { PrintLine(stdout, "pty " + path); });
     if (args.noIso)
         server.Execute("iso off");
+    if (args.anySpeed)
+        server.Execute("speedcheck off");
     if (!args.cardFile.empty())
         server.Execute("card \"" + args.cardFile + "\"");
     PrintLine(stdout, server.Address());

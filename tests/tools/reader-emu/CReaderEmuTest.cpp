@@ -187,6 +187,20 @@ TEST_F(ReaderEmuTest, BinaryModeTimesOutToTextMode)
     EXPECT_EQ(9600u, emu->LineRate());
 }
 
+TEST_F(ReaderEmuTest, PowerCycleStartsOverInTextMode)
+{
+    Make("Lattice-VI (NFC K Net)", 19200);
+    ExpectMif(0x01, 0x2F, {0x01, 0x04}, 19200, 0x55, {});
+    Feed({0x02, 0x02}, 115200);
+    emu->PowerCycle();
+    EXPECT_FALSE(emu->BinaryMode());
+    EXPECT_EQ(19200u, emu->LineRate()) << "the rate it was started at";
+    Feed(B("i"), 19200);
+    const Bytes info = Out();
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ('L', info.front()) << "no half frame left over";
+}
+
 TEST_F(ReaderEmuTest, Kp24Reader)
 {
     Make("KP-2400");
