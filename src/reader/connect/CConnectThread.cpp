@@ -143,6 +143,12 @@ void CConnectThread::GetNewCards(std::vector<CardInfo>& cards)
     NewCards.clear();
 }
 
+CardInfo CConnectThread::GetCurrentCard() const
+{
+    std::lock_guard lock(m_Mutex);
+    return Card;
+}
+
 void CConnectThread::Execute()
 {
     while (Running) {
@@ -165,7 +171,8 @@ void CConnectThread::_RunPass()
     bool work = true;
     if (ReconnectPending) {
         Disconnect(false);
-        if (Enabled) {
+        // A port the window has not reported present is left alone, however the flags changed.
+        if (Enabled && PortExists) {
             TryConnect();
         } else {
             if (Status == CS_CONNECTED) {
@@ -411,15 +418,15 @@ void CConnectThread::_QueueCard(const CardInfo& info)
     SendNotifyMsg(NMsgCard);
 }
 
-void CConnectThread::Disconnect(bool fast)
+void CConnectThread::Disconnect(bool fast, MyStatus reason)
 {
     if (Status == CS_DISCONNECTED)
         return;
     if (Status == CS_CONNECTED && Protocol == RP_MIFARE && !fast && RdPort)
         _SendTextModeQuietly();
     _DestroyPort();
+    LastError = reason;
     SetConnectStatus(CS_DISCONNECTED);
-    LastError = MY_OK;
 }
 
 void CConnectThread::_DestroyPort()
@@ -432,12 +439,14 @@ void CConnectThread::_DestroyPort()
 void CConnectThread::HandleException(const std::exception& e)
 {
     const auto* my = dynamic_cast<const CMyException*>(&e);
-    LastError = my ? my->status() : MY_UNKNOWN_ERROR;
+    const MyStatus status = my ? my->status() : MY_UNKNOWN_ERROR;
     if (g_Debug.IsLoggable(LOG_WARNING))
         g_Debug.LogMsgFmt(LOG_WARNING, "CConnectThread", "%s: %s", m_LogTag.c_str(),
-                          my ? get_my_error_text(my->status()).c_str() : e.what());
+                          my ? get_my_error_text(status).c_str() : e.what());
+    // The failure that closed the port must stay visible, not the clean disconnect that follows.
     if (dynamic_cast<const CRdPortException*>(&e))
-        Disconnect(true);
+        Disconnect(true, status);
+    LastError = status;
 }
 
 SCardReadSettings CConnectThread::_GetReadSettings() const

@@ -55,6 +55,8 @@ public:
     MyStatus GetLastError() const { return LastError.load(); }
     void GetNMsgs(unsigned int& bits);
     void GetNewCards(std::vector<CardInfo>& cards);
+    /// The card now on the reader (identifier length 0 when none).
+    CardInfo GetCurrentCard() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -91,7 +93,8 @@ private:
     bool SetNoCard();
     bool _HasCard() const { return Card.type != CT_NONE || Card.uid.length != 0; }
     void _QueueCard(const CardInfo& info);
-    void Disconnect(bool fast);
+    /// `reason` is what LastError shows once the port is closed; the window learns of both together.
+    void Disconnect(bool fast, MyStatus reason = MY_OK);
     void _DestroyPort();
     void HandleException(const std::exception& e);
     SCardReadSettings _GetReadSettings() const;

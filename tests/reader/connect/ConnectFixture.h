@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +32,7 @@ protected:
             g_AppSet = std::make_unique<CAppSettings>();
         ResetReadSettings();
         m_Cards.clear();
+        m_History.clear();
         char dir[] = "/tmp/keyslate-connect-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_Dir = dir;
@@ -38,9 +40,15 @@ protected:
         g_Debug.SetFileName(m_Dir + "/keyslate.log");
         g_Debug.SetLogLevel(LOG_DEBUG);
         m_Thread = std::make_unique<CConnectThread>();
-        m_Thread->SetOnNotify([this] {
+        // The thread itself, not the owning pointer: the callback still runs while it is destroyed.
+        CConnectThread* thread = m_Thread.get();
+        m_Thread->SetOnNotify([this, thread] {
+            // Runs on the worker right after the change, so every transition is seen.
+            const ConnectionStatus status = thread->GetConnectStatus();
+            const MyStatus error = thread->GetLastError();
             std::lock_guard lock(m_Mutex);
-            ++m_Notifications;
+            if (m_History.empty() || m_History.back().first != status)
+                m_History.emplace_back(status, error);
             m_Changed.notify_all();
         });
     }
@@ -125,6 +133,13 @@ protected:
                 std::chrono::steady_clock::now() >= deadline)
                 return false;
         }
+    }
+
+    /// True when the thread went to `status` with `error` recorded at that moment.
+    bool SawTransition(ConnectionStatus status, MyStatus error)
+    {
+        std::lock_guard lock(m_Mutex);
+        return std::find(m_History.begin(), m_History.end(), std::make_pair(status, error)) != m_History.end();
     }
 
     bool WaitConnected() { return WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_CONNECTED; }); }
@@ -216,6 +231,6 @@ protected:
     std::vector<CardInfo> m_Cards;
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
-    int m_Notifications = 0;
+    std::vector<std::pair<ConnectionStatus, MyStatus>> m_History;
     std::string m_NewAddress;
 };

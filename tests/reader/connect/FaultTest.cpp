@@ -18,26 +18,25 @@ using FaultTest = ConnectFixture;
 
 TEST_F(FaultTest, ConverterHangUpDisconnectsAndTheThreadComesBack)
 {
-    StartEmu("Lattice III Net", true);
+    StartEmu("Lattice III Rd-All", true);
     Connect();
     ASSERT_TRUE(WaitConnected());
     Emu("hangup");
-    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() != CS_CONNECTED; }));
-    EXPECT_EQ(m_Thread->GetLastError(), MY_CONNECTION_LOST) << "the cause stays visible after the port is closed";
+    ASSERT_TRUE(WaitUntil([this] { return SawTransition(CS_DISCONNECTED, MY_CONNECTION_LOST); }))
+        << "the cause stays visible after the port is closed";
     // The converter listens again at once; the thread retries after its reconnect delay.
-    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_CONNECTED; }, 15000));
-    Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_CONNECTED; }, 15000)) << Log();
+    Emu("place Em-Marine 017B04B26E");
     EXPECT_TRUE(WaitCards(1));
 }
 
 TEST_F(FaultTest, UnpluggedSerialReaderIsFoundAgainUnderItsNewName)
 {
-    StartEmu("Q-7 USB MF");
-    Connect(RM_Q7_USB_MF);
+    StartEmu("Q-7 RD_ALL");
+    Connect();
     ASSERT_TRUE(WaitConnected());
     Emu("hangup");
-    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_DISCONNECTED; }));
-    EXPECT_EQ(m_Thread->GetLastError(), MY_CONNECTION_LOST);
+    ASSERT_TRUE(WaitUntil([this] { return SawTransition(CS_DISCONNECTED, MY_CONNECTION_LOST); }));
     std::string path;
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(m_Mutex);
@@ -45,7 +44,7 @@ TEST_F(FaultTest, UnpluggedSerialReaderIsFoundAgainUnderItsNewName)
         return !path.empty();
     }));
     // What the window does when discovery reports the reader again.
-    m_Thread->SetPortName(PT_COMPORT, path, RM_Q7_USB_MF);
+    m_Thread->SetPortName(PT_COMPORT, path, RM_NONE);
     m_Thread->SetPortExist(true);
     EXPECT_TRUE(WaitConnected());
 }
@@ -76,11 +75,13 @@ TEST_F(FaultTest, DisablingAMifareReaderReturnsItToTextMode)
     m_Thread->SetEnabled(false);
     ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_DISCONNECTED; }));
     ASSERT_TRUE(m_Emu->WaitForRequest(
-        [](const emu::SEmuRequest& r) { return r.kind == emu::SEmuRequest::Kind::Mifare && r.cmd == 0x2F; }, kWaitMs));
+        [](const emu::SEmuRequest& r) {
+            return r.kind == emu::SEmuRequest::Kind::Mifare && r.cmd == 0x2F && r.data == std::vector<uint8_t>{0x00, 0x08};
+        },
+        kWaitMs));
     const std::vector<emu::SEmuRequest> modes = MifRequests(0x2F);
-    ASSERT_FALSE(modes.empty());
-    EXPECT_EQ(modes.back().data, (std::vector<uint8_t>{0x00, 0x08}));
-    EXPECT_EQ(m_Emu->Execute("status").find("mode=text") != std::string::npos, true) << m_Emu->Execute("status");
+    EXPECT_EQ(modes.back().data, (std::vector<uint8_t>{0x00, 0x08})) << "nothing follows the switch to text mode";
+    EXPECT_NE(m_Emu->Execute("status").find("mode=text"), std::string::npos) << m_Emu->Execute("status");
 }
 
 TEST_F(FaultTest, StopDuringAConnectAttemptEndsItAtOnce)
@@ -146,10 +147,13 @@ TEST_F(FaultTest, BusyPortIsTriedRequestAttemptsTimesOneSecondApart)
         thread.SetEnabled(true);
         thread.SetPortExist(true);
         const auto start = std::chrono::steady_clock::now();
+        auto waitFor = [&](ConnectionStatus status) {
+            while (thread.GetConnectStatus() != status && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
         thread.Start();
-        while (thread.GetLastError() != MY_PORT_BUSY &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waitFor(CS_CONNECTING);
+        waitFor(CS_DISCONNECTED);
         const auto took = std::chrono::steady_clock::now() - start;
         thread.Stop();
         if (thread.GetLastError() != MY_PORT_BUSY)

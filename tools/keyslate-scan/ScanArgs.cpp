@@ -1,0 +1,91 @@
+#include "ScanArgs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+// The port types by their settings names; client and proxy converters are not opened by the
+// connection thread, so they are not offered here.
+struct SPortTypeName {
+    const char* name;
+    PortType type;
+};
+constexpr SPortTypeName kScanPortTypes[] = {{"comport", PT_COMPORT}, {"server", PT_SERVER}, {"ccid", PT_CCID}};
+
+bool ParsePort(const std::string& text, SScanArgs& args, std::string& error)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon + 1 == text.size()) {
+        error = "--port needs TYPE:NAME, e.g. comport:/dev/ttyUSB0";
+        return false;
+    }
+    const std::string type = text.substr(0, colon);
+    for (const SPortTypeName& entry : kScanPortTypes) {
+        if (type == entry.name) {
+            args.portType = entry.type;
+            args.portName = text.substr(colon + 1);
+            return true;
+        }
+    }
+    error = "unknown port type \"" + type + "\" (comport, server or ccid)";
+    return false;
+}
+
+bool ParseModel(const std::string& text, SScanArgs& args, std::string& error)
+{
+    for (std::size_t i = 1; i < kRdModelCount; ++i) {
+        if (text == kRdModelNames[i]) {
+            args.model = static_cast<ReaderModel>(i);
+            return true;
+        }
+    }
+    error = "unknown reader model \"" + text + "\"";
+    return false;
+}
+
+bool ParseSeconds(const std::string& text, SScanArgs& args, std::string& error)
+{
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value > 86400UL * 365) {
+        error = "--seconds needs a whole number of seconds";
+        return false;
+    }
+    args.seconds = static_cast<unsigned int>(value);
+    return true;
+}
+}
+
+bool ParseScanArgs(int argc, char** argv, SScanArgs& args, std::string& error)
+{
+    bool havePort = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            error = "missing value after " + option;
+            return false;
+        }
+        const std::string value = argv[++i];
+        bool ok;
+        if (option == "--port") {
+            ok = ParsePort(value, args, error);
+            havePort = ok;
+        } else if (option == "--model") {
+            ok = ParseModel(value, args, error);
+        } else if (option == "--seconds") {
+            ok = ParseSeconds(value, args, error);
+        } else {
+            error = "unknown option " + option;
+            ok = false;
+        }
+        if (!ok)
+            return false;
+    }
+    if (!havePort) {
+        error = "--port TYPE:NAME is required";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,165 @@
+// keyslate-scan: runs the connection thread on one port without the window and prints one line
+// per connection or card event, so an operator can see whether a reader works.
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include <pthread.h>
+
+#include <gio/gio.h>
+#include <giomm/init.h>
+
+#include "ScanArgs.h"
+#include "app/Convert.h"
+#include "app/i18n.h"
+#include "reader/connect/CConnectThread.h"
+#include "settings/CAppSettings.h"
+
+namespace {
+const char* kUsage = "usage: keyslate-scan --port TYPE:NAME [--model NAME] [--seconds N]\n"
+                     "  TYPE is comport, server or ccid; NAME the device path, address or PC/SC reader name.\n";
+
+const char* TypeName(CardType type)
+{
+    return type < kCardTypeCount ? kCardTypeNames[type] : "";
+}
+
+/// Prints the thread's events; runs on the connection thread, right after each event, so that
+/// nothing is merged or lost between two looks.
+class CScanPrinter {
+public:
+    explicit CScanPrinter(CConnectThread& thread) : m_Thread(thread) {}
+
+    void OnNotify()
+    {
+        unsigned int bits = 0;
+        m_Thread.GetNMsgs(bits);
+        if (bits & NMsgConnection)
+            _PrintConnection();
+        if (bits & NMsgCard)
+            _PrintCards();
+    }
+
+private:
+    void _PrintConnection()
+    {
+        const ConnectionStatus status = m_Thread.GetConnectStatus();
+        if (status == m_LastStatus || status == CS_CONNECTING)
+            return;
+        m_LastStatus = status;
+        if (status == CS_CONNECTED) {
+            ReaderModel model = RM_NONE;
+            int serial = -1;
+            unsigned int version = 0;
+            long buildTime = 0;
+            m_Thread.GetReaderInfo(model, serial, version, buildTime);
+            std::printf("connected %s s/n %d fw %s\n", model < kRdModelCount ? kRdModelNames[model] : "", serial,
+                        version_to_str(version).c_str());
+        } else {
+            std::printf("disconnected\n");
+        }
+        std::fflush(stdout);
+    }
+
+    void _PrintCards()
+    {
+        std::vector<CardInfo> cards;
+        m_Thread.GetNewCards(cards);
+        const CardInfo current = m_Thread.GetCurrentCard();
+        if (m_Current.length != 0 && current.uid != m_Current)
+            std::printf("removed\n");
+        m_Current = current.uid;
+        for (const CardInfo& card : cards) {
+            std::printf("card %s %s", TypeName(card.type), CardUidToStr(card.uid).c_str());
+            if (card.dataStatus == MY_OK) {
+                CardUID data;
+                data.length = static_cast<int8_t>(std::min<uint32_t>(card.dataSize, sizeof(card.data)));
+                std::copy_n(card.data, data.length, data.bytes);
+                std::printf(" data %s", CardUidToStr(data).c_str());
+            } else if (card.dataStatus != MY_NO_DATA) {
+                std::printf(" error %s", get_my_error_text(card.dataStatus).c_str());
+            }
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+
+    CConnectThread& m_Thread;
+    ConnectionStatus m_LastStatus = CS_DISCONNECTED;
+    CardUID m_Current;
+};
+
+/// Waits for SIGINT or SIGTERM, or until `seconds` have passed (0: no limit).
+void WaitForEnd(const sigset_t& signals, unsigned int seconds)
+{
+    const timespec deadline = [&] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        now.tv_sec += seconds;
+        return now;
+    }();
+    for (;;) {
+        if (seconds == 0) {
+            int sig = 0;
+            if (sigwait(&signals, &sig) == 0)
+                return;
+            continue;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long leftNs = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+        if (leftNs <= 0)
+            return;
+        const timespec left = {static_cast<time_t>(leftNs / 1000000000LL), static_cast<long>(leftNs % 1000000000LL)};
+        if (sigtimedwait(&signals, nullptr, &left) >= 0)
+            return;
+        if (errno != EAGAIN && errno != EINTR)
+            return;
+    }
+}
+}
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    SScanArgs args;
+    std::string error;
+    if (!ParseScanArgs(argc, argv, args, error)) {
+        std::fprintf(stderr, "keyslate-scan: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+
+    // Signals are taken by the main thread only; the worker started below inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Gio::init();
+    g_AppSet = std::make_unique<CAppSettings>();
+    g_AppSet->Load();
+
+    {
+        CConnectThread thread;
+        CScanPrinter printer(thread);
+        thread.SetOnNotify([&printer] { printer.OnNotify(); });
+        thread.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(), g_AppSet->GetRequestAttempts());
+        thread.SetPortName(args.portType, args.portName, args.model);
+        thread.SetEnabled(true);
+        thread.SetPortExist(true);
+        thread.Start();
+        WaitForEnd(signals, args.seconds);
+        thread.Stop();
+        if (thread.GetLastError() != MY_OK)
+            std::fprintf(stderr, "keyslate-scan: %s\n", get_my_error_text(thread.GetLastError()).c_str());
+    }
+    g_settings_sync();
+    g_AppSet.reset();
+    return 0;
+}
