@@ -308,3 +308,53 @@ TEST_F(MainWindowTest, ScreenshotOfTheWindow)
 }
 
 } // namespace
+
+// A restart is two processes sharing one configuration folder and the keyfile backend; the
+// script restart_test.sh runs the two phases in turn.
+class MainWindowRestartTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("KEYSLATE_RESTART_DIR") == nullptr)
+            GTEST_SKIP() << "run by restart_test.sh";
+        TheApp();
+        m_settings = Gio::Settings::create("org.keyslate.KeySlate");
+    }
+
+    Glib::RefPtr<Gio::Settings> m_settings;
+};
+
+TEST_F(MainWindowRestartTest, FirstRunChangesState)
+{
+    m_settings->set_string("port-type", "server");
+    m_settings->set_string("port-name", "127.0.0.1:4001");
+    auto* window = Gtk::make_managed<CMainWindow>(TheApp());
+    TheApp()->add_window(*window);
+    window->present();
+    RunUntil([] { return false; }, 200ms);
+    window->set_default_size(820, 400);
+    g_AppSet->SetMethod(TM_CLIPBOARD);
+    g_AppSet->SetTransferCount(7);
+    window->set_visible(false);
+    TheApp()->remove_window(*window);
+    window->destroy();
+}
+
+TEST_F(MainWindowRestartTest, SecondRunFindsIt)
+{
+    EXPECT_EQ(m_settings->get_int("mainwnd-width"), 820);
+    EXPECT_EQ(m_settings->get_int("mainwnd-height"), 400);
+    EXPECT_EQ(m_settings->get_string("port-type"), "server");
+    EXPECT_EQ(m_settings->get_string("port-name"), "127.0.0.1:4001");
+    EXPECT_EQ(m_settings->get_string("method"), "clipboard");
+    auto* window = Gtk::make_managed<CMainWindow>(TheApp());
+    TheApp()->add_window(*window);
+    int width = 0, height = 0;
+    window->get_default_size(width, height);
+    EXPECT_EQ(width, 820);
+    EXPECT_EQ(height, 400);
+    EXPECT_EQ(window->GetLastTransferView().counter, "7");
+    window->set_visible(false);
+    TheApp()->remove_window(*window);
+    window->destroy();
+}
