@@ -158,6 +158,11 @@ void CReaderEmu::Input(const uint8_t* data, std::size_t len, unsigned lineBaud, 
               " bit/s (reader at " + std::to_string(m_Rate) + " bit/s)");
         return;
     }
+    if (!m_Bin.empty() && now - m_BinTime > kFrameGap) {
+        _Note("incomplete frame of " + std::to_string(m_Bin.size()) + " byte(s) dropped");
+        m_Bin.clear();
+    }
+    m_BinTime = now;
     for (std::size_t i = 0; i < len; ++i) {
         if (m_Model.protocol == EmuProtocol::Kp24)
             _Kp24Byte(data[i], now);

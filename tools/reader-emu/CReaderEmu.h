@@ -33,6 +33,9 @@ public:
     /// A Mifare reader left in binary mode falls back to text mode after this long without a frame,
     /// which is why the program sends a keep-alive.
     static constexpr std::chrono::milliseconds kBinaryIdleTimeout{30000};
+    /// A frame whose bytes stop coming for this long is dropped, so that a broken one cannot
+    /// swallow the requests after it.
+    static constexpr std::chrono::milliseconds kFrameGap{100};
     /// Gap between the two writes of an answer split by the "split" fault.
     static constexpr std::chrono::milliseconds kSplitGap{30};
 
@@ -103,6 +106,7 @@ private:
 
     std::string m_Line;
     std::vector<uint8_t> m_Bin;
+    Clock::time_point m_BinTime;
     std::string m_Fmt, m_Arg, m_Noc;
 
     struct SOut {

@@ -1,8 +1,11 @@
 // Whole sessions against the reader engine, byte for byte, with a clock the test moves.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "BytesEq.h"
 #include "CReaderEmu.h"
+#include "EmuText.h"
 
 using namespace emu;
 using Bytes = std::vector<uint8_t>;
@@ -187,6 +190,19 @@ TEST_F(ReaderEmuTest, BinaryModeTimesOutToTextMode)
     EXPECT_EQ(9600u, emu->LineRate());
 }
 
+TEST_F(ReaderEmuTest, StalledFrameIsDropped)
+{
+    Make("Q-7 USB MF");
+    // A start byte and a length of 200 would otherwise swallow the next 197 bytes.
+    Feed({0x02, 0x01, 0xC8}, 9600);
+    now += CReaderEmu::kFrameGap;
+    Feed(B("i"), 9600);
+    EXPECT_TRUE(Out().empty()) << "still within the frame";
+    now += CReaderEmu::kFrameGap + 1ms;
+    Feed(B("i"), 9600);
+    EXPECT_FALSE(Out().empty());
+}
+
 TEST_F(ReaderEmuTest, PowerCycleStartsOverInTextMode)
 {
     Make("Lattice-VI (NFC K Net)", 19200);
@@ -199,6 +215,36 @@ TEST_F(ReaderEmuTest, PowerCycleStartsOverInTextMode)
     const Bytes info = Out();
     ASSERT_FALSE(info.empty());
     EXPECT_EQ('L', info.front()) << "no half frame left over";
+}
+
+TEST_F(ReaderEmuTest, NoiseDoesNotWedgeAnyModel)
+{
+    std::size_t count = 0;
+    const SEmuModel* models = EmuModels(count);
+    for (std::size_t m = 0; m < count; ++m) {
+        const std::string name = kRdModelNames[models[m].model];
+        SCOPED_TRACE(name);
+        Make(name);
+        ASSERT_EQ("ok", Cmd(models[m].protocol == EmuProtocol::Mifare ? "place \"Mifare Plus 4K\" 04112233445566"
+                                                                       : "place Temic 0102030405060708"));
+        Cmd("speedcheck off");
+        std::mt19937 random(static_cast<unsigned>(m));
+        Bytes noise(4096);
+        for (int round = 0; round < 16; ++round) {
+            for (uint8_t& b : noise)
+                b = static_cast<uint8_t>(random());
+            Feed(noise, 0);
+            Out();
+        }
+        // What the program does after a failed info request: wait, "~" CR, "i".
+        now += CReaderEmu::kFrameGap + 1ms;
+        Feed(B("~\r"), 0);
+        Feed(B("i"), 0);
+        const Bytes out = Out();
+        const std::string info = Ascii_InfoAnswer(models[m], 7, "1.8.0", "Nov 16 2010 12:00:00");
+        ASSERT_GE(out.size(), info.size());
+        EXPECT_EQ(info, std::string(out.end() - static_cast<std::ptrdiff_t>(info.size()), out.end()));
+    }
 }
 
 TEST_F(ReaderEmuTest, Kp24Reader)
