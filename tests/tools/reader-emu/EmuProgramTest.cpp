@@ -6,6 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +183,37 @@ TEST(EmuProgram, PlacesACardOnThePseudoTerminal)
     p.Send("quit");
     EXPECT_EQ("ok", p.Line());
     EXPECT_EQ(0, p.Wait());
+}
+
+TEST(EmuProgram, CardFileAndScriptOptions)
+{
+    char dir[] = "/tmp/keyslate-emu-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(dir));
+    const std::string card = std::string(dir) + "/card.json";
+    const std::string script = std::string(dir) + "/steps.txt";
+    {
+        std::ofstream(card) << R"({"type": "Mifare Classic 1K", "uid": "C3B2A104", "keya": {"1": "A0A1A2A3A4A5"}})";
+        std::ofstream(script) << "wait 20\nremove\nquit\n";
+    }
+    {
+        Program p({"--model", "Q-7 Base", "--pty", "--quiet", "--card", card});
+        ASSERT_EQ(0u, p.Line().find("/dev/pts/"));
+        p.Send("status");
+        EXPECT_EQ("ok model=\"Q-7 Base\" mode=text rate=9600 card=\"Mifare Classic 1K\" C3B2A104 faults=none", p.Line());
+    }
+    {
+        Program p({"--model", "Q-7 Base", "--tcp", "0", "--quiet", "--card", card, "--script", script});
+        EXPECT_FALSE(p.Line().empty());
+        EXPECT_EQ(0, p.Wait()) << "the script's quit ends the program";
+    }
+    {
+        Program p({"--model", "Q-7 Base", "--pty", "--card", std::string(dir) + "/missing.json"});
+        EXPECT_EQ("", p.Line());
+        EXPECT_EQ(2, p.Wait());
+    }
+    std::remove(card.c_str());
+    std::remove(script.c_str());
+    ::rmdir(dir);
 }
 
 TEST(EmuProgram, PrintsTheChosenTcpPort)
