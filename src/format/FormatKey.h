@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/CardTypes.h"
+#include "format/CFormatKeyException.h"
+#include "format/CZParserException.h"
 
 /// Widths and precisions above this are refused: no key needs them, and a typo must not allocate gigabytes.
 inline constexpr long kMaxFieldWidth = 1024;
