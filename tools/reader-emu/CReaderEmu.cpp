@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "EmuKp24.h"
@@ -33,7 +34,10 @@ void CheckBuild(const std::string& build)
     char month[4];
     int day, year, h, min, s;
     char tail;
-    if (std::sscanf(build.c_str(), "%3s %d %4d %d:%d:%d%c", month, &day, &year, &h, &min, &s, &tail) != 6)
+    static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const int fields = std::sscanf(build.c_str(), "%3s %d %4d %d:%d:%d%c", month, &day, &year, &h, &min, &s, &tail);
+    const std::size_t at = fields >= 1 ? kMonths.find(month) : std::string::npos;
+    if (fields != 6 || std::strlen(month) != 3 || at == std::string::npos || at % 3 != 0)
         throw std::invalid_argument("the build date must look like \"Nov 16 2010 12:00:00\"");
 }
 

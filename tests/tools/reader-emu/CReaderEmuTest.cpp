@@ -75,8 +75,13 @@ TEST_F(ReaderEmuTest, RejectsBadConfiguration)
     c.model = "Q-7 Nothing";
     EXPECT_THROW(CReaderEmu{c}, std::invalid_argument);
     c.model = "Q-7 RD_ALL";
-    c.build = "yesterday";
-    EXPECT_THROW(CReaderEmu{c}, std::invalid_argument);
+    for (const char* build : {"yesterday", "Nox 16 2010 12:00:00", "Nov 16 2010 12:00:00x", "ovN 16 2010 12:00:00"}) {
+        SCOPED_TRACE(build);
+        c.build = build;
+        EXPECT_THROW(CReaderEmu{c}, std::invalid_argument);
+    }
+    c.build = "Feb 29 2024 23:59:59";
+    EXPECT_NO_THROW(CReaderEmu{c});
 }
 
 TEST_F(ReaderEmuTest, TextReaderReportsCardsAndAnswersRequests)
