@@ -44,6 +44,7 @@ void _ReportStartFailure(const Glib::RefPtr<Gtk::Application>& app, const std::s
     std::cerr << text << std::endl;
     auto* dialog = Gtk::make_managed<Gtk::MessageDialog>(_("Key Slate cannot start"), false, Gtk::MessageType::ERROR,
                                                          Gtk::ButtonsType::CLOSE, true);
+    dialog->set_title(_("Key Slate"));
     dialog->set_secondary_text(text);
     dialog->signal_response().connect([dialog](int) { dialog->destroy(); });
     app->add_window(*dialog);

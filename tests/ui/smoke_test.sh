@@ -23,9 +23,26 @@ set -e
 [ $status -eq 255 ] || { echo "status $status instead of 255"; exit 1; }
 grep -q "^Failed to create folder \"$work/file/config/keyslate\"$" "$work/err" || { cat "$work/err"; exit 1; }
 
+count_windows() { xwininfo -root -tree 2>/dev/null | grep -c '"Key Slate"' || true; }
+
+# A database that cannot be opened is reported on standard error and in a dialog, which stays
+# until it is answered.
+mkdir -p "$work/bad/keyslate"
+head -c 4096 /dev/urandom >"$work/bad/keyslate/keyslate.db"
+XDG_CONFIG_HOME=$work/bad "$exe" >"$work/bad.out" 2>&1 &
+bad=$!
+for _ in $(seq 1 100); do
+  [ "$(count_windows)" -ge 1 ] && break
+  sleep 0.1
+done
+[ "$(count_windows)" -eq 1 ] || { echo "no error dialog"; cat "$work/bad.out"; exit 1; }
+grep -q "not a database" "$work/bad.out" || { echo "no error on standard error"; cat "$work/bad.out"; exit 1; }
+kill -0 $bad || { echo "ended without waiting for the dialog"; exit 1; }
+kill -TERM $bad; wait $bad || true
+for _ in $(seq 1 50); do [ "$(count_windows)" -eq 0 ] && break; sleep 0.1; done
+
 "$exe" >"$work/out" 2>&1 &
 pid=$!
-count_windows() { xwininfo -root -tree 2>/dev/null | grep -c '"Key Slate"' || true; }
 for _ in $(seq 1 100); do
   [ "$(count_windows)" -ge 1 ] && break
   kill -0 $pid 2>/dev/null || { echo "keyslate ended early"; cat "$work/out"; exit 1; }
