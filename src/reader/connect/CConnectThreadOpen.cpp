@@ -62,8 +62,10 @@ bool CConnectThread::TryConnect()
                 IsoActive = false;
                 m_ConnectedModel = model;
                 result = _PrepareReader(model, version);
-                if (result == MY_OK)
+                if (result == MY_OK) {
+                    LastError = MY_OK;
                     SetConnectStatus(CS_CONNECTED);
+                }
             }
         }
     } catch (const CRdPortException&) {
@@ -73,9 +75,10 @@ bool CConnectThread::TryConnect()
     }
     if (result != MY_OK)
         _DestroyPort();
+    // Set before the status changes, so that whoever is told of the change sees why.
+    LastError = result;
     if (Status == CS_CONNECTING)
         SetConnectStatus(CS_DISCONNECTED);
-    LastError = result;
     LastRequestTime = Clock::now();
     return Status == CS_CONNECTED;
 }

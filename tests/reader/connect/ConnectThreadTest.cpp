@@ -160,3 +160,16 @@ TEST_F(ConnectThreadTest, UsbMifareReaderAtTheFastRateIsFoundByTheFallback)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ConnectThreadTest, NoAttemptsAllowedMeansThePortIsNeverOpened)
+{
+    StartEmu("Q-7 RD_ALL");
+    Connect(RM_NONE, 1000, 0);
+    ASSERT_TRUE(WaitUntil([this] { return SawTransition(CS_DISCONNECTED, MY_BAD_PARAMS); }));
+    EXPECT_TRUE(TextRequests().empty());
+    EXPECT_EQ(Log().find("Port is open"), std::string::npos) << Log();
+}
+
+} // namespace
