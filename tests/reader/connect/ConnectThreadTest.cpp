@@ -36,6 +36,12 @@ const FamilyCase kFamilies[] = {
     {"Kp24", "KP-2400", false, RM_KP2400, RM_KP2400, "Em-Marine", "017B04B26E", CT_EM_MARINE, "017B04B26E"},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FamilyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReaderFamilyTest : public ConnectFixture, public testing::WithParamInterface<FamilyCase> {};
 
 TEST_P(ReaderFamilyTest, ConnectsIdentifiesAndReportsEachCardOnce)

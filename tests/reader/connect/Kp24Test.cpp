@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include "ConnectFixture.h"
 
 namespace {
@@ -16,6 +18,12 @@ const Kp24CardCase kKp24Cards[] = {
     {"EmMarineUnlessTemicReading", false, CT_EM_MARINE, "017B04B26E"},
     {"TemicWhenTemicReading", true, CT_TEMIC, "0123456789ABCDEF"},
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Kp24CardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Kp24CardTest : public ConnectFixture, public testing::WithParamInterface<Kp24CardCase> {};
 

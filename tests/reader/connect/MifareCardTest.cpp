@@ -70,6 +70,12 @@ const ReadCase kReads[] = {
      MY_OK, kBlockDataHex},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MifareReadTest : public ConnectFixture, public testing::WithParamInterface<ReadCase> {};
 
 TEST_P(MifareReadTest, ReadsTheNumberOncePerPresentation)

@@ -81,6 +81,12 @@ const TemicDataCase kTemicData[] = {
     {"CountOutOfRange", false, 1, 5, MY_BAD_PARAMS, ""},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TemicDataCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TemicDataTest : public ConnectFixture, public testing::WithParamInterface<TemicDataCase> {};
 
 TEST_P(TemicDataTest, ReadsTheConfiguredBlocks)
