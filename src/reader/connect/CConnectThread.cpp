@@ -1,7 +1,5 @@
 #include "reader/connect/CConnectThread.h"
 
-#include <cerrno>
-
 #include <unistd.h>
 
 #include "app/CDebugLog.h"

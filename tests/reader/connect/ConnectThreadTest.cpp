@@ -179,3 +179,46 @@ TEST_F(ConnectThreadTest, NoAttemptsAllowedMeansThePortIsNeverOpened)
 }
 
 } // namespace
+
+namespace {
+
+struct SpeedCase {
+    const char* model;
+    const char* version;
+    bool tcp;
+    uint8_t speedIndex;    ///< the second byte of the binary-mode command
+    unsigned int lineRate; ///< the rate the line is left at
+};
+
+// Which line speed each Mifare-frame reader is switched to, by model and firmware.
+const SpeedCase kSpeeds[] = {
+    {"Lattice III Net", "2.10.0", true, 5, 230400},
+    {"Lattice III Net", "3.0.0", true, 5, 230400},
+    {"Lattice III Net", "2.9.0", true, 0x80, 9600},
+    {"Q-7 USB MF", "1.8.0", false, 4, 115200},
+    {"Q-7 USB MF", "1.7.0", false, 0x80, 9600},
+    {"Q-7 USB MFI", "1.0.0", false, 4, 115200},
+    {"KP-Q-7MF", "2.0.0", false, 0x80, 9600},
+};
+
+TEST_F(ConnectThreadTest, MifareReadersAreSwitchedToTheirFastestSpeed)
+{
+    for (const SpeedCase& c : kSpeeds) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.version);
+        StartEmu(c.model, c.tcp, c.version);
+        Connect();
+        ASSERT_TRUE(WaitConnected()) << "last error " << m_Thread->GetLastError();
+        const std::vector<emu::SEmuRequest> modes = MifRequests(0x2F);
+        ASSERT_FALSE(modes.empty());
+        EXPECT_EQ(modes.front().data, (std::vector<uint8_t>{0x01, c.speedIndex}));
+        EXPECT_NE(m_Emu->Execute("status").find("rate=" + std::to_string(c.lineRate)), std::string::npos)
+            << m_Emu->Execute("status");
+        // The reader still answers at the new speed.
+        Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+        EXPECT_TRUE(WaitCards(1));
+        TearDown();
+        SetUp();
+    }
+}
+
+} // namespace
