@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,9 +19,9 @@ class CDebugLog {
 public:
     void SetFileName(const std::string& path) { m_sFileName = path; }
     const std::string& GetFileName() const { return m_sFileName; }
-    void SetLogLevel(LogLevel level) { m_nLevel = level; }
-    LogLevel GetLogLevel() const { return m_nLevel; }
-    bool IsLoggable(LogLevel level) const { return m_nLevel >= level; }
+    void SetLogLevel(LogLevel level) { m_nLevel.store(level, std::memory_order_relaxed); }
+    LogLevel GetLogLevel() const { return m_nLevel.load(std::memory_order_relaxed); }
+    bool IsLoggable(LogLevel level) const { return GetLogLevel() >= level; }
 
     void LogMsg(LogLevel level, const char* source, const char* text);
     void LogMsgFmt(LogLevel level, const char* source, const char* format, ...)
@@ -34,7 +35,8 @@ public:
     void Clear();
 
 private:
-    LogLevel m_nLevel = LOG_OFF;
+    // Workers test the level while the settings may change it on the GUI thread.
+    std::atomic<LogLevel> m_nLevel{LOG_OFF};
     std::string m_sFileName;
 };
 
