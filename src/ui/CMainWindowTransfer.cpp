@@ -113,55 +113,31 @@ bool CMainWindow::TransferCardToKeyboard(const CardUID& uid, Glib::ustring& key,
 bool CMainWindow::_TypeKey(const Glib::ustring& key)
 {
     uint32_t mods = 0;
-    bool escape = false;
-    for (Glib::ustring::size_type i = 0; i < key.size(); ++i) {
-        const gunichar c = key[i];
-        if (!escape) {
-            if (c == '\\') {
-                escape = true;
-                continue;
-            }
-            if (c <= 127) {
+    for (const auto& step : ParseKeyText(key)) {
+        bool typed = true;
+        switch (step.kind) {
+        case SKeyStep::Char:
+            if (step.ch > 127) {
+                typed = m_SendKey.emulate_uchar(step.ch, mods);
+            } else {
                 int code = 0;
                 uint32_t charMods = 0;
-                // Characters without a key are skipped, not reported.
-                if (CSendKey::char_to_key(c, code, charMods) && !m_SendKey.emulate_char(c, mods))
-                    return false;
-            } else if (!m_SendKey.emulate_uchar(c, mods)) {
-                return false;
+                // Characters without a key (a carriage return among them) are skipped, not reported.
+                if (CSendKey::char_to_key(step.ch, code, charMods))
+                    typed = m_SendKey.emulate_char(step.ch, mods);
             }
-            continue;
-        }
-        escape = false;
-        unsigned value = 0;
-        switch (c) {
-        case '\\':
-        case '"':
-        case '\'':
-        case 'n':
-        case 't':
-            if (!m_SendKey.emulate_char(c == 'n' ? '\n' : c == 't' ? '\t' : c, mods))
-                return false;
             break;
-        case 'k': {
-            const auto n = EscapeDigitRun(key, i + 1, 16, 3, value);
-            i += n;
-            if (n > 0 && !m_SendKey.emulate_key(static_cast<int>(value & 0xFF), (value >> 8) & 0xF, mods))
-                return false;
+        case SKeyStep::Key:
+            typed = m_SendKey.emulate_key(static_cast<int>(step.value & 0xFF), (step.value >> 8) & 0xF, mods);
+            break;
+        case SKeyStep::Pause:
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.value));
             break;
         }
-        case 'p':
-            i += EscapeDigitRun(key, i + 1, 10, 4, value);
-            if (value > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(value));
-            break;
-        default:
-            break; // \r has no key; unknown escapes are dropped
-        }
+        if (!typed)
+            return false;
     }
-    if (mods != 0 && !m_SendKey.emulate_key(0, 0, mods))
-        return false;
-    return true;
+    return mods == 0 || m_SendKey.emulate_key(0, 0, mods);
 }
 
 bool CMainWindow::TransferCardToClipboard(const CardUID& uid, Glib::ustring& key, Glib::ustring& message)

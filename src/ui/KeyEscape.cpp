@@ -1,66 +1,82 @@
 #include "KeyEscape.h"
 
-Glib::ustring::size_type EscapeDigitRun(const Glib::ustring& text, Glib::ustring::size_type pos, int base,
-                                        int maxDigits, unsigned& value)
+namespace {
+
+// Reads up to `maxDigits` digits of `base` from `it`; the character that stops the run stays text.
+unsigned _DigitRun(Glib::ustring::const_iterator& it, Glib::ustring::const_iterator end, unsigned base,
+                   int maxDigits, int& count)
 {
-    value = 0;
-    Glib::ustring::size_type n = 0;
-    while (pos + n < text.size() && n < static_cast<Glib::ustring::size_type>(maxDigits)) {
-        const gunichar c = text[pos + n];
-        int digit = -1;
+    unsigned value = 0;
+    for (count = 0; count < maxDigits && it != end; ++count, ++it) {
+        const gunichar c = *it;
+        unsigned digit = base;
         if (c >= '0' && c <= '9')
-            digit = static_cast<int>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<int>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<int>(c - 'A' + 10);
-        if (digit < 0 || digit >= base)
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit >= base)
             break;
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-        ++n;
+        value = value * base + digit;
     }
-    return n;
+    return value;
 }
 
-Glib::ustring DecodeEscape(const Glib::ustring& text)
+} // namespace
+
+std::vector<SKeyStep> ParseKeyText(const Glib::ustring& text)
 {
-    Glib::ustring out;
-    bool escape = false;
-    for (Glib::ustring::size_type i = 0; i < text.size(); ++i) {
-        const gunichar c = text[i];
-        if (!escape) {
-            if (c == '\\')
-                escape = true;
-            else
-                out += c;
+    std::vector<SKeyStep> steps;
+    auto charStep = [&steps](gunichar c) { steps.push_back({SKeyStep::Char, c, 0}); };
+    for (auto it = text.begin(); it != text.end();) {
+        const gunichar c = *it++;
+        if (c != '\\') {
+            charStep(c);
             continue;
         }
-        escape = false;
+        if (it == text.end())
+            break;
+        const gunichar escaped = *it++;
+        int digits = 0;
         unsigned value = 0;
-        switch (c) {
+        switch (escaped) {
         case '\\':
         case '"':
         case '\'':
-            out += c;
+            charStep(escaped);
             break;
         case 'n':
-            out += '\n';
+            charStep('\n');
             break;
         case 'r':
-            out += '\r';
+            charStep('\r');
             break;
         case 't':
-            out += '\t';
+            charStep('\t');
             break;
         case 'k':
-            i += EscapeDigitRun(text, i + 1, 16, 3, value);
+            value = _DigitRun(it, text.end(), 16, 3, digits);
+            if (digits > 0)
+                steps.push_back({SKeyStep::Key, 0, value});
             break;
         case 'p':
-            i += EscapeDigitRun(text, i + 1, 10, 4, value);
+            value = _DigitRun(it, text.end(), 10, 4, digits);
+            if (value > 0)
+                steps.push_back({SKeyStep::Pause, 0, value});
             break;
         default:
             break; // an unknown escape drops both characters
         }
     }
+    return steps;
+}
+
+Glib::ustring DecodeEscape(const Glib::ustring& text)
+{
+    Glib::ustring out;
+    for (const auto& step : ParseKeyText(text))
+        if (step.kind == SKeyStep::Char)
+            out += step.ch;
     return out;
 }

@@ -1,10 +1,20 @@
 #pragma once
 
+#include <vector>
+
 #include <glibmm/ustring.h>
 
-/// The clipboard reading of a key text: escapes decoded, key and pause escapes removed.
-Glib::ustring DecodeEscape(const Glib::ustring& text);
+/// One step of a key text once its backslash escapes are read.
+struct SKeyStep {
+    enum Kind { Char, Key, Pause };
+    Kind kind = Char;
+    gunichar ch = 0;    ///< Char: the character, escapes resolved (\n, \r and \t included)
+    unsigned value = 0; ///< Key: code in bits 0..7, modifiers in bits 8..11; Pause: milliseconds
+};
 
-/// Length of the digit run of a \k (base 16, up to 3) or \p (base 10, up to 4) escape starting at `pos`.
-Glib::ustring::size_type EscapeDigitRun(const Glib::ustring& text, Glib::ustring::size_type pos, int base,
-                                        int maxDigits, unsigned& value);
+/// The steps of a key text: \\ \" \' \n \r \t give characters, \k with 1 to 3 hex digits a key,
+/// \p with 1 to 4 decimal digits a pause (none for 0); other escapes and a trailing backslash vanish.
+std::vector<SKeyStep> ParseKeyText(const Glib::ustring& text);
+
+/// The clipboard reading of a key text: its characters only, keys and pauses removed.
+Glib::ustring DecodeEscape(const Glib::ustring& text);

@@ -1,5 +1,8 @@
 #include "ui/KeyEscape.h"
 
+#include <cstdio>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,6 +31,46 @@ TEST(DecodeEscape, ClipboardColumn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(DecodeEscape(c.key), c.clipboard);
+    }
+}
+
+// Renders steps compactly: characters as themselves, K<hex> for a key, P<ms> for a pause.
+std::string Describe(const std::vector<SKeyStep>& steps)
+{
+    std::string out;
+    for (const auto& step : steps) {
+        char buf[16];
+        if (step.kind == SKeyStep::Char)
+            out += Glib::ustring(1, step.ch).raw();
+        else {
+            std::snprintf(buf, sizeof(buf), step.kind == SKeyStep::Key ? "[K%X]" : "[P%u]", step.value);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+TEST(ParseKeyText, KeyboardColumn)
+{
+    struct Case {
+        const char* key;
+        const char* steps;
+    };
+    const Case cases[] = {
+        {"12\\p250\\n", "12[P250]\n"},
+        {"\\k21C", "[K21C]"},        // Ctrl (modifier 2) + Enter (0x1C)
+        {"\\k1CX", "[K1C]X"},
+        {"\\kfff0", "[KFFF]0"},
+        {"\\k", ""},
+        {"\\p0a", "a"},              // a pause of 0 is none
+        {"\\p", ""},
+        {"a\\rb", "a\rb"},          // a carriage return stays a character; typing skips it
+        {"\\\\\\\"", "\\\""},
+        {"x\\", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(Describe(ParseKeyText(c.key)), c.steps);
     }
 }
 
