@@ -1,6 +1,7 @@
 // The lexer half of CZParser: turns the source text into tokens, counting positions in characters.
 #include <string_view>
 
+#include "app/Convert.h"
 #include "format/CZParser.h"
 
 namespace {
@@ -21,17 +22,6 @@ bool _IsLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-int _HexValue(char c)
-{
-    if (_IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool _IsDigitOfBase(char c, int base)
 {
     switch (base) {
@@ -40,7 +30,7 @@ bool _IsDigitOfBase(char c, int base)
     case 8:
         return c >= '0' && c <= '7';
     case 16:
-        return _HexValue(c) >= 0;
+        return hex_to_int(c) >= 0;
     default:
         return _IsDigit(c);
     }
@@ -123,7 +113,7 @@ void CZParser::_LexNumber()
                 ++m_nTokenEnd;
                 if (m_nByte >= m_sSource.size())
                     _Fail(CZParserException::EK_UNEXPECTED_END);
-                if (_HexValue(m_sSource[m_nByte]) < 0) {
+                if (hex_to_int(m_sSource[m_nByte]) < 0) {
                     const std::size_t n = _CharBytes(m_sSource, m_nByte);
                     m_sToken.assign(m_sSource, m_nByte, n);
                     m_nByte += n;
@@ -197,7 +187,7 @@ bool CZParser::_DecodeSelector(const std::string& word)
     // Characters past the selector's width are ignored unchecked: b012 is b0.
     for (std::size_t i = first; i < word.size() && i < first + digits; ++i) {
         const char c = word[i];
-        const int hex = _HexValue(c);
+        const int hex = hex_to_int(c);
         if (hex >= 0)
             m_SelDigits.push_back(hex);
         else if (c == 'x')
