@@ -94,7 +94,7 @@ void CZParser::Compile(const std::string& text)
     try {
         GetNextToken();
         while (m_nTokenKind != TK_END) {
-            m_Trees.push_back(_ParseOr().node);
+            m_Trees.push_back(_ParseBinary(0).node);
             if (_IsOp(OI_COMMA))
                 GetNextToken();
         }
@@ -120,93 +120,37 @@ CZParser::SNode CZParser::_MakeUnary(OP_TYPE op, SNode operand) const
     return {std::make_unique<CZOperatorNode>(op, std::move(operand.node)), depth};
 }
 
-CZParser::SNode CZParser::_ParseOr()
+CZParser::SNode CZParser::_ParseBinary(int level)
 {
-    SNode left = _ParseAnd();
-    while (_IsOp(OI_LOR)) {
-        GetNextToken();
-        SNode right = _ParseAnd();
-        left = _MakeBinary(OP_LOR, std::move(left), std::move(right));
-    }
-    return left;
-}
+    struct SBinaryOp {
+        OpIndex token;
+        OP_TYPE op;
+        int level;
+    };
+    // Loosest binding first; the operands of a level are parsed one level tighter, so each
+    // level's operators group from the left.
+    static constexpr SBinaryOp kOps[] = {
+        {OI_LOR, OP_LOR, 0}, {OI_LAND, OP_LAND, 1}, {OI_OR, OP_OR, 2},   {OI_XOR, OP_XOR, 3},
+        {OI_AND, OP_AND, 4}, {OI_SHL, OP_SHL, 5},   {OI_SHR, OP_SHR, 5}, {OI_ADD, OP_ADD, 6},
+        {OI_SUB, OP_SUB, 6}, {OI_MUL, OP_MUL, 7},   {OI_DIV, OP_DIV, 7}, {OI_MOD, OP_MOD, 7},
+    };
+    constexpr int kLevels = 8;
+    if (level == kLevels)
+        return _ParseUnary();
 
-CZParser::SNode CZParser::_ParseAnd()
-{
-    SNode left = _ParseBitOr();
-    while (_IsOp(OI_LAND)) {
+    auto opHere = [&]() -> const SBinaryOp* {
+        if (m_nTokenKind != TK_OPERATOR)
+            return nullptr;
+        for (const SBinaryOp& o : kOps)
+            if (o.level == level && _IsOp(o.token))
+                return &o;
+        return nullptr;
+    };
+    SNode left = _ParseBinary(level + 1);
+    while (const SBinaryOp* o = opHere()) {
         GetNextToken();
-        SNode right = _ParseBitOr();
-        left = _MakeBinary(OP_LAND, std::move(left), std::move(right));
-    }
-    return left;
-}
-
-CZParser::SNode CZParser::_ParseBitOr()
-{
-    SNode left = _ParseXor();
-    while (_IsOp(OI_OR)) {
-        GetNextToken();
-        SNode right = _ParseXor();
-        left = _MakeBinary(OP_OR, std::move(left), std::move(right));
-    }
-    return left;
-}
-
-CZParser::SNode CZParser::_ParseXor()
-{
-    SNode left = _ParseBitAnd();
-    while (_IsOp(OI_XOR)) {
-        GetNextToken();
-        SNode right = _ParseBitAnd();
-        left = _MakeBinary(OP_XOR, std::move(left), std::move(right));
-    }
-    return left;
-}
-
-CZParser::SNode CZParser::_ParseBitAnd()
-{
-    SNode left = _ParseShift();
-    while (_IsOp(OI_AND)) {
-        GetNextToken();
-        SNode right = _ParseShift();
-        left = _MakeBinary(OP_AND, std::move(left), std::move(right));
-    }
-    return left;
-}
-
-CZParser::SNode CZParser::_ParseShift()
-{
-    SNode left = _ParseAdd();
-    while (_IsOp(OI_SHL) || _IsOp(OI_SHR)) {
-        const OP_TYPE op = _IsOp(OI_SHL) ? OP_SHL : OP_SHR;
-        GetNextToken();
-        SNode right = _ParseAdd();
-        left = _MakeBinary(op, std::move(left), std::move(right));
-    }
-    return left;
-}
-
-CZParser::SNode CZParser::_ParseAdd()
-{
-    SNode left = _ParseMul();
-    while (_IsOp(OI_ADD) || _IsOp(OI_SUB)) {
-        const OP_TYPE op = _IsOp(OI_ADD) ? OP_ADD : OP_SUB;
-        GetNextToken();
-        SNode right = _ParseMul();
-        left = _MakeBinary(op, std::move(left), std::move(right));
-    }
-    return left;
-}
-
-CZParser::SNode CZParser::_ParseMul()
-{
-    SNode left = _ParseUnary();
-    while (_IsOp(OI_MUL) || _IsOp(OI_DIV) || _IsOp(OI_MOD)) {
-        const OP_TYPE op = _IsOp(OI_MUL) ? OP_MUL : (_IsOp(OI_DIV) ? OP_DIV : OP_MOD);
-        GetNextToken();
-        SNode right = _ParseUnary();
-        left = _MakeBinary(op, std::move(left), std::move(right));
+        SNode right = _ParseBinary(level + 1);
+        left = _MakeBinary(o->op, std::move(left), std::move(right));
     }
     return left;
 }
@@ -255,7 +199,7 @@ CZParser::SNode CZParser::_ParsePrimary()
     if (!_IsOp(OI_LPAREN))
         _Fail(CZParserException::EK_UNEXPECTED_OPERATOR);
     GetNextToken();
-    SNode inner = _ParseOr();
+    SNode inner = _ParseBinary(0);
     if (!_IsOp(OI_RPAREN))
         _Fail(CZParserException::EK_EXPECTED_CLOSE);
     GetNextToken();
@@ -279,12 +223,12 @@ CZParser::SNode CZParser::_ParseFunction()
         args.push_back(std::move(arg.node));
     };
     if (indexed) {
-        addArg(_ParseOr());
+        addArg(_ParseBinary(0));
         if (!_IsOp(OI_RBRACKET))
             _Fail(CZParserException::EK_EXPECTED_CLOSE);
     } else if (!_IsOp(OI_RPAREN)) {
         for (;;) {
-            addArg(_ParseOr());
+            addArg(_ParseBinary(0));
             if (_IsOp(OI_COMMA)) {
                 GetNextToken();
                 continue;

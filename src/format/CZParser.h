@@ -66,14 +66,8 @@ private:
     [[noreturn]] void _Fail(CZParserException::ErrorKind kind) const;
     bool _IsOp(OpIndex op) const { return m_nTokenKind == TK_OPERATOR && m_nTokenIndex == op; }
 
-    SNode _ParseOr();
-    SNode _ParseAnd();
-    SNode _ParseBitOr();
-    SNode _ParseXor();
-    SNode _ParseBitAnd();
-    SNode _ParseShift();
-    SNode _ParseAdd();
-    SNode _ParseMul();
+    /// A binary expression whose operators bind at `level` or tighter; 0 is a whole expression.
+    SNode _ParseBinary(int level);
     SNode _ParseUnary();
     SNode _ParsePrimary();
     SNode _ParseFunction();
