@@ -84,6 +84,16 @@ constexpr int kFirstKeyBit = 1;
 constexpr int kLastKeyBit = 245;
 constexpr const char* kDeviceName = "uinput-kbd";
 
+// errno is taken before the logger runs, which may change it.
+bool _OpenFailed(int line, const char* what)
+{
+    const int err = errno;
+    if (g_Debug.IsLoggable(LOG_ERROR))
+        g_Debug.LogMsgFmt(LOG_ERROR, MakeLogTag("uinput", "CSendKey", "Open", line).c_str(), "%s (code: %d)", what,
+                          err);
+    return false;
+}
+
 }  // namespace
 
 CSendKey::~CSendKey()
@@ -98,18 +108,16 @@ bool CSendKey::Open()
 
     // Close-on-exec: a program started from KeySlate must not inherit the power to type.
     CFileHandle device(::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (device.get() == -1) {
-        const int err = errno;
-        if (g_Debug.IsLoggable(LOG_ERROR))
-            g_Debug.LogMsgFmt(LOG_ERROR, MakeLogTag("uinput", "CSendKey", "Open", __LINE__).c_str(),
-                              "Error opening /dev/uinput (code: %d)", err);
-        return false;
-    }
+    if (device.get() == -1)
+        return _OpenFailed(__LINE__, "Error opening /dev/uinput");
 
-    ::ioctl(device.get(), UI_SET_EVBIT, EV_KEY);
-    for (int code = kFirstKeyBit; code <= kLastKeyBit; ++code)
-        ::ioctl(device.get(), UI_SET_KEYBIT, code);
-    ::ioctl(device.get(), UI_SET_EVBIT, EV_SYN);
+    // A device created without its key bits takes every event and types nothing, so a
+    // refused bit fails the opening instead of every later key press passing for typed.
+    bool capable = ::ioctl(device.get(), UI_SET_EVBIT, EV_KEY) >= 0;
+    for (int code = kFirstKeyBit; capable && code <= kLastKeyBit; ++code)
+        capable = ::ioctl(device.get(), UI_SET_KEYBIT, code) >= 0;
+    if (!capable || ::ioctl(device.get(), UI_SET_EVBIT, EV_SYN) < 0)
+        return _OpenFailed(__LINE__, "Error set keys of uinput-kbd");
 
     uinput_setup setup{};
     setup.id.bustype = BUS_USB;
@@ -118,20 +126,10 @@ bool CSendKey::Open()
     setup.id.version = 0;
     std::strncpy(setup.name, kDeviceName, UINPUT_MAX_NAME_SIZE - 1);
     setup.ff_effects_max = 0;
-    if (::ioctl(device.get(), UI_DEV_SETUP, &setup) < 0) {
-        const int err = errno;
-        if (g_Debug.IsLoggable(LOG_ERROR))
-            g_Debug.LogMsgFmt(LOG_ERROR, MakeLogTag("uinput", "CSendKey", "Open", __LINE__).c_str(),
-                              "Error setup uinput-kbd (code: %d)", err);
-        return false;
-    }
-    if (::ioctl(device.get(), UI_DEV_CREATE) < 0) {
-        const int err = errno;
-        if (g_Debug.IsLoggable(LOG_ERROR))
-            g_Debug.LogMsgFmt(LOG_ERROR, MakeLogTag("uinput", "CSendKey", "Open", __LINE__).c_str(),
-                              "Error create uinput-kbd (code: %d)", err);
-        return false;
-    }
+    if (::ioctl(device.get(), UI_DEV_SETUP, &setup) < 0)
+        return _OpenFailed(__LINE__, "Error setup uinput-kbd");
+    if (::ioctl(device.get(), UI_DEV_CREATE) < 0)
+        return _OpenFailed(__LINE__, "Error create uinput-kbd");
 
     m_hDevice = std::move(device);
     m_tCreated = _Now();
