@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CFakeClockSendKey.h"
-#include "CUinputMock.h"
 #include "KeyEvents.h"
+#include "QuietKeyboardTest.h"
 
 namespace {
 
@@ -22,19 +21,9 @@ EventLog UnicodeTail(const EventLog& digits)
     return Tap(KEY_U) + Up(KEY_LEFTCTRL) + Up(KEY_LEFTSHIFT) + digits + Tap(KEY_ENTER);
 }
 
-class SendKeyTypingTest : public testing::Test {
+// Pauses are covered elsewhere; here only the events count.
+class SendKeyTypingTest : public QuietKeyboardTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_mock.AddDevice());
-        // Pauses are covered elsewhere; here only the events count.
-        m_kbd.SetInitDelay(0);
-        m_kbd.SetPressDelay(0);
-        m_kbd.SetReleaseDelay(0);
-        ASSERT_TRUE(m_kbd.Open());
-        m_mock.ClearLog();
-    }
-
     bool TypeText(const std::string& text, uint32_t& mods)
     {
         for (const char ch : text) {
@@ -43,9 +32,6 @@ protected:
         }
         return true;
     }
-
-    CUinputMock m_mock;
-    CFakeClockSendKey m_kbd{m_mock};
 };
 
 TEST_F(SendKeyTypingTest, AsciiTextKeepsShiftHeldAcrossCapitals)

@@ -6,28 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "CFakeClockSendKey.h"
-#include "CUinputMock.h"
 #include "KeyEvents.h"
+#include "QuietKeyboardTest.h"
 
 namespace {
 
 // A lost event must make typing report failure, so that the card transfer does not count it.
-class SendKeyWriteFailureTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_mock.AddDevice());
-        m_kbd.SetInitDelay(0);
-        m_kbd.SetPressDelay(0);
-        m_kbd.SetReleaseDelay(0);
-        ASSERT_TRUE(m_kbd.Open());
-        m_mock.ClearLog();
-    }
-
-    CUinputMock m_mock;
-    CFakeClockSendKey m_kbd{m_mock};
-};
+using SendKeyWriteFailureTest = QuietKeyboardTest;
 
 EventLog Failed(EventLog log, std::size_t index)
 {
