@@ -303,6 +303,22 @@ void CConnectThread::_WaitSendQueue(unsigned int timeoutMs)
     }
 }
 
+bool CConnectThread::_ReceiveUntil(unsigned int timeoutMs, const std::function<bool()>& arrived)
+{
+    for (;;) {
+        _CheckRunning();
+        RdPort->Receive();
+        if (arrived())
+            return true;
+        const int left = _PollRemaining(LastRequestTime, timeoutMs);
+        if (left <= 0) {
+            LastError = MY_NO_RESPONSE;
+            return false;
+        }
+        _PollAndProcess(left);
+    }
+}
+
 void CConnectThread::_SleepMs(unsigned int ms)
 {
     // Only the wake event is watched: the field reset must not be cut short by port traffic,

@@ -81,6 +81,9 @@ private:
     void SendPort(const void* data, unsigned long len, unsigned int timeoutMs,
                   std::span<SSecretRange const> secrets = {});
     void _WaitSendQueue(unsigned int timeoutMs);
+    /// Reads from the port until `arrived` holds; false with LastError MY_NO_RESPONSE once
+    /// `timeoutMs` have passed since the last request.
+    bool _ReceiveUntil(unsigned int timeoutMs, const std::function<bool()>& arrived);
     int _PollRemaining(Clock::time_point since, unsigned int timeoutMs);
     void _PollAndProcess(int timeoutMs);
     void _UpdatePollOut();

@@ -63,9 +63,7 @@ void CConnectThread::Ascii_ProcessNoCardMsg()
 
 bool CConnectThread::Ascii_GetLine(std::string* line, unsigned int timeoutMs, bool handleEvents)
 {
-    for (;;) {
-        _CheckRunning();
-        RdPort->Receive();
+    return _ReceiveUntil(timeoutMs, [&] {
         std::string text;
         while (_Ascii_TakeLine(&text)) {
             bool parsed = false;
@@ -74,13 +72,8 @@ bool CConnectThread::Ascii_GetLine(std::string* line, unsigned int timeoutMs, bo
             *line = text;
             return true;
         }
-        const int left = _PollRemaining(LastRequestTime, timeoutMs);
-        if (left <= 0) {
-            LastError = MY_NO_RESPONSE;
-            return false;
-        }
-        _PollAndProcess(left);
-    }
+        return false;
+    });
 }
 
 void CConnectThread::DoAsciiWork()

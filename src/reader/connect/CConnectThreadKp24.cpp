@@ -28,20 +28,7 @@ bool CConnectThread::Kp24_Exec(unsigned char cmd, const void* data, unsigned lon
         const unsigned int timeout = RequestTimeout;
         SendPort(RequestBuffer.data(), RequestBuffer.size(), timeout);
         int end = -1;
-        for (;;) {
-            _CheckRunning();
-            RdPort->Receive();
-            end = Pos(RdPort->InData, kKp24End, 0);
-            if (end >= 0)
-                break;
-            const int left = _PollRemaining(LastRequestTime, timeout);
-            if (left <= 0) {
-                LastError = MY_NO_RESPONSE;
-                break;
-            }
-            _PollAndProcess(left);
-        }
-        if (end < 0)
+        if (!_ReceiveUntil(timeout, [&] { return (end = Pos(RdPort->InData, kKp24End, 0)) >= 0; }))
             continue;
         unsigned char answered = 0;
         bool ok = false;

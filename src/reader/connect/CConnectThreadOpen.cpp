@@ -251,22 +251,7 @@ bool CConnectThread::TrySendGetInfo(ReaderModel& model, int& serial, unsigned in
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const unsigned int timeout = RequestTimeout;
         SendPort("i", 1, timeout);
-        bool complete = false;
-        for (;;) {
-            _CheckRunning();
-            RdPort->Receive();
-            if (!RdPort->InData.empty() && Rd_CheckGetInfoResp(RdPort->InData)) {
-                complete = true;
-                break;
-            }
-            const int left = _PollRemaining(LastRequestTime, timeout);
-            if (left <= 0) {
-                LastError = MY_NO_RESPONSE;
-                break;
-            }
-            _PollAndProcess(left);
-        }
-        if (complete) {
+        if (_ReceiveUntil(timeout, [&] { return !RdPort->InData.empty() && Rd_CheckGetInfoResp(RdPort->InData); })) {
             const std::string text(RdPort->InData.begin(), RdPort->InData.end());
             RdPort->InData.clear();
             if (Rd_ParseInfo(text.c_str(), model, serial, version, buildTime))
