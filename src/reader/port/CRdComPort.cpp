@@ -86,16 +86,7 @@ bool CRdComPort::test_baud_rate(unsigned int baud)
 bool CRdComPort::Send(void const* data, unsigned long len, std::span<SSecretRange const> secrets)
 {
     auto const* bytes = static_cast<unsigned char const*>(data);
-    unsigned long written = 0;
-    // The common short command goes straight out and never touches the queue.
-    if (OutData.empty() && len > 0) {
-        const ssize_t n = ::write(m_fd, bytes, len);
-        if (n > 0)
-            written = static_cast<unsigned long>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            _ThrowConnectionLost();
-    }
-    OutData.insert(OutData.end(), bytes + written, bytes + len);
+    OutData.insert(OutData.end(), bytes, bytes + len);
     _DoSend();
     AddLog_Send(bytes, len, secrets);
     return OutData.empty();
