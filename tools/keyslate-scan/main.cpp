@@ -45,6 +45,9 @@ public:
             _PrintCards();
     }
 
+    /// Read after the thread has stopped.
+    bool EverConnected() const { return m_EverConnected; }
+
 private:
     void _PrintConnection()
     {
@@ -53,6 +56,7 @@ private:
             return;
         m_LastStatus = status;
         if (status == CS_CONNECTED) {
+            m_EverConnected = true;
             ReaderModel model = RM_NONE;
             int serial = -1;
             unsigned int version = 0;
@@ -92,6 +96,7 @@ private:
     CConnectThread& m_Thread;
     ConnectionStatus m_LastStatus = CS_DISCONNECTED;
     CardUID m_Current;
+    bool m_EverConnected = false;
 };
 
 /// Waits for SIGINT or SIGTERM, or until `seconds` have passed (0: no limit).
@@ -145,6 +150,7 @@ int main(int argc, char** argv)
     g_AppSet = std::make_unique<CAppSettings>();
     g_AppSet->Load();
 
+    bool failed = false;
     {
         CConnectThread thread;
         CScanPrinter printer(thread);
@@ -158,8 +164,10 @@ int main(int argc, char** argv)
         thread.Stop();
         if (thread.GetLastError() != MY_OK)
             std::fprintf(stderr, "keyslate-scan: %s\n", get_my_error_text(thread.GetLastError()).c_str());
+        // A script asking whether the reader works reads the exit status, not standard error.
+        failed = !printer.EverConnected();
     }
     g_settings_sync();
     g_AppSet.reset();
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -80,6 +80,22 @@ TEST_F(ScanToolTest, ReadsMemoryWhenTheSettingsAskForIt)
                     "disconnected\n");
 }
 
+TEST_F(ScanToolTest, ExitStatusTellsWhetherTheReaderEverConnected)
+{
+    StartEmu("Q-7 RD_ALL");
+    const struct {
+        std::string port;
+        int status;
+    } cases[] = {{m_Emu->PortName(), 0}, {m_Dir + "/no-such-port", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const std::string command = KEYSLATE_SCAN_PATH " --port comport:" + c.port + " --seconds 3 >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
+}
+
 TEST_F(ScanToolTest, RefusesAnUnusableCommandLine)
 {
     for (const char* args : {"", "--port /dev/ttyUSB0", "--port usb:/dev/ttyUSB0", "--port comport:x --model Q7",
