@@ -88,7 +88,10 @@ std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t 
     std::string target = path;
     if (!std::filesystem::path(target).has_extension())
         target += ".csv";
-    std::ofstream out(target, std::ios::out | std::ios::trunc | std::ios::binary);
+    // The rows go to a file beside the target that replaces it only when complete, so a failed
+    // export never destroys the file the operator exported last time.
+    const std::string partial = target + ".part";
+    std::ofstream out(partial, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out)
         ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, errno);
     csv::CWriter<',', std::ofstream> writer(out);
@@ -100,9 +103,17 @@ std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t 
                           f->GetId() == selectedFormatId ? kMark : "", f->GetTitle(), f->GetPattern(), f->GetParams(),
                           f->GetDescription(), f->GetLastKey()});
     }
+    errno = 0;
     out.close();
-    if (!out)
-        ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, errno);
+    const int writeError = out ? 0 : (errno != 0 ? errno : EIO);
+    std::error_code renamed;
+    if (writeError == 0)
+        std::filesystem::rename(partial, target, renamed);
+    if (writeError != 0 || renamed) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, writeError != 0 ? writeError : renamed.value());
+    }
     return target;
 }
 

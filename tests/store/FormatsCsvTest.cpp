@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include "StoreFixture.h"
+#include "store/CsvReader.h"
 #include "store/FormatsCsv.h"
 
 namespace {
@@ -179,6 +180,28 @@ TEST_F(FormatsCsvTest, UnwritableOrUnreadableFilesAreReportedWithNameAndReason)
         }
     }
     EXPECT_EQ(ListRows(), before);
+}
+
+TEST_F(FormatsCsvTest, FailedExportLeavesNoPartialFileAndTheOldTargetAlone)
+{
+    OpenEmpty();
+    AddSamples();
+    // A folder where the file should go: the rows are written, but cannot replace it.
+    std::filesystem::create_directories(Path("taken.csv") + "/inside");
+    try {
+        ExportFormatsCsv(m_Db, Path("taken.csv"), 0);
+        ADD_FAILURE() << "no error reported";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("\"" + Path("taken.csv") + "\""), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::exists(Path("taken.csv") + "/inside"));
+    EXPECT_FALSE(std::filesystem::exists(Path("taken.csv") + ".part"));
+
+    // A successful export replaces an earlier file whole and leaves nothing beside it.
+    WriteFile(Path("old.csv"), "earlier export");
+    ExportFormatsCsv(m_Db, Path("old.csv"), 0);
+    EXPECT_EQ(csv::ReadCsvFile(Path("old.csv")).front().front(), "favorites");
+    EXPECT_FALSE(std::filesystem::exists(Path("old.csv") + ".part"));
 }
 
 TEST_F(FormatsCsvTest, DatabaseErrorStoresNothingOfTheFile)
