@@ -1,8 +1,10 @@
 #include "CEmuFaults.h"
 
+#include <climits>
 #include <stdexcept>
 
 #include "EmuCard.h"
+#include "EmuTokens.h"
 
 namespace emu {
 
@@ -12,16 +14,10 @@ int Count(const std::vector<std::string>& args, std::size_t at, int fallback)
 {
     if (args.size() <= at)
         return fallback;
-    std::size_t used = 0;
-    int n = -1;
-    try {
-        n = std::stoi(args[at], &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != args[at].size() || n < 0)
+    const std::optional<unsigned long> n = ParseEmuNumber(args[at], INT_MAX);
+    if (!n)
         throw std::invalid_argument("not a count: " + args[at]);
-    return n;
+    return static_cast<int>(*n);
 }
 
 bool OnOff(const std::vector<std::string>& args)

@@ -20,16 +20,10 @@ bool OnOff(const std::vector<std::string>& words)
 
 unsigned Number(const std::string& text, unsigned max)
 {
-    std::size_t used = 0;
-    unsigned long v = 0;
-    try {
-        v = std::stoul(text, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || v > max)
+    const std::optional<unsigned long> v = ParseEmuNumber(text, max);
+    if (!v)
         throw std::invalid_argument("expected a number up to " + std::to_string(max) + ": " + text);
-    return static_cast<unsigned>(v);
+    return static_cast<unsigned>(*v);
 }
 
 void Words(const std::vector<std::string>& words, std::size_t n)

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "EmuTokens.h"
 #include "app/Convert.h"
 
 namespace emu {
@@ -95,16 +96,10 @@ void FillAesKeys(SEmuCard& card, unsigned sectors)
 
 unsigned ParseIndex(const std::string& text, int base)
 {
-    uint32_t v = 0;
-    std::size_t used = 0;
-    try {
-        v = static_cast<uint32_t>(std::stoul(text, &used, base));
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size())
+    const std::optional<unsigned long> v = ParseEmuNumber(text, UINT32_MAX, base);
+    if (!v)
         throw std::invalid_argument("not a number: " + text);
-    return v;
+    return static_cast<unsigned>(*v);
 }
 
 void Need(const std::vector<std::string>& args, std::size_t n, const std::string& name)

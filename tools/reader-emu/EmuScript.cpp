@@ -1,5 +1,6 @@
 #include "EmuScript.h"
 
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,16 +22,11 @@ std::vector<SEmuScriptStep> ParseEmuScript(const std::string& text)
         if (words.empty() || words[0][0] == '#')
             continue;
         if (words[0] == "wait") {
-            std::size_t used = 0;
-            long ms = -1;
-            try {
-                ms = words.size() == 2 ? std::stol(words[1], &used) : -1;
-            } catch (const std::exception&) {
-                ms = -1;
-            }
-            if (ms < 0 || used != words[1].size())
+            const std::optional<unsigned long> ms =
+                words.size() == 2 ? ParseEmuNumber(words[1], LONG_MAX) : std::nullopt;
+            if (!ms)
                 throw std::invalid_argument("line " + std::to_string(number) + ": \"wait\" takes milliseconds");
-            pending += std::chrono::milliseconds(ms);
+            pending += std::chrono::milliseconds(*ms);
             continue;
         }
         const std::size_t start = line.find_first_not_of(" \t");

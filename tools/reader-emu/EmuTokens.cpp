@@ -1,5 +1,6 @@
 #include "EmuTokens.h"
 
+#include <cctype>
 #include <stdexcept>
 
 namespace emu {
@@ -26,6 +27,23 @@ std::vector<std::string> SplitEmuCommand(const std::string& line)
         i = end == std::string::npos ? line.size() : end;
     }
     return words;
+}
+
+std::optional<unsigned long> ParseEmuNumber(const std::string& text, unsigned long max, int base)
+{
+    // std::stoul alone takes leading blanks and a sign, and turns "-1" into its largest value.
+    if (text.empty() || !std::isalnum(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    std::size_t used = 0;
+    unsigned long v = 0;
+    try {
+        v = std::stoul(text, &used, base);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (used != text.size() || v > max)
+        return std::nullopt;
+    return v;
 }
 
 } // namespace emu

@@ -18,6 +18,7 @@
 #include "EmuCardFile.h"
 #include "EmuHelp.h"
 #include "EmuScript.h"
+#include "EmuTokens.h"
 #include "app/CFileHandle.h"
 
 namespace {
@@ -42,16 +43,10 @@ void PrintLine(std::FILE* f, const std::string& line)
 
 unsigned long Number(const std::string& option, const std::string& text, unsigned long max)
 {
-    std::size_t used = 0;
-    unsigned long v = 0;
-    try {
-        v = std::stoul(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || v > max)
+    const std::optional<unsigned long> v = emu::ParseEmuNumber(text, max);
+    if (!v)
         throw std::invalid_argument(option + " needs a number up to " + std::to_string(max));
-    return v;
+    return *v;
 }
 
 // Returns nothing when --help was given.

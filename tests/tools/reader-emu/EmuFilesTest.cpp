@@ -1,8 +1,12 @@
 // Card files (text and JSON) and scripts.
+#include <climits>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "EmuCardFile.h"
 #include "EmuScript.h"
+#include "EmuTokens.h"
 
 using namespace emu;
 using namespace std::chrono_literals;
@@ -54,6 +58,8 @@ TEST(EmuCardFile, Errors)
         {"type \"Mifare Classic 1K\nuid 01\n", "line 1: unclosed quote"},
         {"{\"type\": \"Dallas\", \"uid\": 1.5}", "expected a string or a whole number, got 1.5"},
         {"[1, 2]", "the card needs a known \"type\", not \"\""},
+        {"type \"Mifare Classic 1K\"\nuid 04A1B2C3\nblock 4294967300 00000000000000000000000000003039\n",
+         "not a number: 4294967300"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -66,6 +72,32 @@ TEST(EmuCardFile, Errors)
     }
     EXPECT_THROW(ParseEmuCard("{\"type\": "), std::invalid_argument);
     EXPECT_THROW(LoadEmuCardFile("/nonexistent/card.txt"), std::invalid_argument);
+}
+
+TEST(EmuTokens, NumbersAreWholeUnsignedAndBounded)
+{
+    const struct {
+        const char* text;
+        unsigned long max;
+        int base;
+        std::optional<unsigned long> value;
+    } cases[] = {
+        {"0", 9, 10, 0},
+        {"9", 9, 10, 9},
+        {"10", 9, 10, std::nullopt},
+        {"ff", 255, 16, 255},
+        {"", 9, 10, std::nullopt},
+        {"-1", ULONG_MAX, 10, std::nullopt},
+        {"+1", 9, 10, std::nullopt},
+        {" 1", 9, 10, std::nullopt},
+        {"1 ", 9, 10, std::nullopt},
+        {"1x", 9, 10, std::nullopt},
+        {"99999999999999999999999", ULONG_MAX, 10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        EXPECT_EQ(c.value, ParseEmuNumber(c.text, c.max, c.base));
+    }
 }
 
 TEST(EmuScript, WaitsAddUpBeforeTheNextCommand)
