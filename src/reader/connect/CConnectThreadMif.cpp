@@ -29,35 +29,23 @@ unsigned char CConnectThread::Mif_Exec(MifCmd cmd, const void* data, int len, st
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const unsigned int timeout = RequestTimeout;
         SendPort(RequestBuffer.data(), RequestBuffer.size(), timeout, secrets);
-        const Clock::time_point sent = LastRequestTime;
-        for (;;) {
-            _CheckRunning();
-            RdPort->Receive();
-            std::size_t frameLen = 0;
-            if (Mif_FindResponse(RdPort->InData, Sequence, &frameLen)) {
-                unsigned char seq = 0;
-                unsigned char status = 0;
-                // Only the frame itself is decoded: bytes that trail it in the same read must not
-                // turn a good answer into a bad one.
-                const bool ok =
-                    Mif_DecodeResponse(RdPort->InData.data(), static_cast<int>(frameLen), &seq, &status, reply);
-                RdPort->InData.clear();
-                if (ok) {
-                    LastMifStatus = status;
-                    return status;
-                }
-                RdPort->Clear();
-                LastError = MY_BAD_RESPONSE;
-                break;
-            }
-            const int left = _PollRemaining(sent, timeout);
-            if (left <= 0) {
-                LastError = MY_NO_RESPONSE;
-                RdPort->Clear();
-                break;
-            }
-            _PollAndProcess(left);
+        std::size_t frameLen = 0;
+        if (!_ReceiveUntil(timeout, [&] { return Mif_FindResponse(RdPort->InData, Sequence, &frameLen); })) {
+            RdPort->Clear();
+            continue;
         }
+        unsigned char seq = 0;
+        unsigned char status = 0;
+        // Only the frame itself is decoded: bytes that trail it in the same read must not
+        // turn a good answer into a bad one.
+        const bool ok = Mif_DecodeResponse(RdPort->InData.data(), static_cast<int>(frameLen), &seq, &status, reply);
+        RdPort->InData.clear();
+        if (ok) {
+            LastMifStatus = status;
+            return status;
+        }
+        RdPort->Clear();
+        LastError = MY_BAD_RESPONSE;
     }
     if (RdPort)
         RdPort->InData.clear();
