@@ -42,7 +42,9 @@ void CEmuPtyTransport::Prepare(std::vector<pollfd>& fds, int& timeoutMs)
     pollfd p{m_Master.get(), POLLIN, 0};
     ::poll(&p, 1, 0);
     const bool wasPeer = m_Peer;
-    m_Peer = (p.revents & POLLHUP) == 0;
+    // Bytes the program wrote just before closing are read first: after the reset below they
+    // would be taken at the power-up rate rather than the rate they were sent at.
+    m_Peer = (p.revents & POLLHUP) == 0 || (wasPeer && (p.revents & POLLIN));
     // The line keeps the settings of whoever used it last; echo left on would send the
     // reader's first words straight back to it before the next program configures the line.
     if (wasPeer && !m_Peer)
@@ -68,8 +70,10 @@ void CEmuPtyTransport::Process(const std::vector<pollfd>& fds, std::size_t first
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EIO)
+        if (n < 0 && errno == EIO && m_Peer) {
             m_Peer = false;
+            PtySetRaw(m_Master.get(), m_Baud);
+        }
         return;
     }
 }
