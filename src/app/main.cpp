@@ -9,9 +9,9 @@
 #include <gtkmm/application.h>
 #include <gtkmm/messagedialog.h>
 
-#include "app/CDebugLog.h"
-#include "app/Folders.h"
-#include "app/i18n.h"
+#include "core/CDebugLog.h"
+#include "core/Folders.h"
+#include "core/i18n.h"
 #include "ui/CMainWindow.h"
 #include "ui/Resources.h"
 

@@ -1,6 +1,6 @@
 #include "format/CFormatKeyException.h"
 
-#include "app/i18n.h"
+#include "core/i18n.h"
 #include "format/FormatPosition.h"
 
 CFormatKeyException::CFormatKeyException(ErrorKind kind, int32_t position)

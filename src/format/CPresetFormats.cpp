@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/i18n.h"
+#include "core/i18n.h"
 
 std::unique_ptr<CPresetFormats> g_PresetFormats;
 

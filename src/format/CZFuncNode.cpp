@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 #include "format/CZParser.h"
 #include "format/Wiegand.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/i18n.h"
+#include "core/i18n.h"
 #include "format/FormatPosition.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The lexer half of CZParser: turns the source text into tokens, counting positions in characters.
 #include <string_view>
 
-#include "app/Convert.h"
+#include "core/Convert.h"
 #include "format/CZParser.h"
 
 namespace {

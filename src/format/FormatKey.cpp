@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/Convert.h"
+#include "core/Convert.h"
 #include "format/CFormatKeyException.h"
 #include "format/CZParser.h"
 

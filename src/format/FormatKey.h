@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 #include "format/CFormatKeyException.h"
 #include "format/CZParserException.h"
 

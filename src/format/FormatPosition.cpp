@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/i18n.h"
+#include "core/i18n.h"
 
 std::string FormatPosition(int32_t position)
 {

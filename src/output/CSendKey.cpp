@@ -13,7 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "app/CDebugLog.h"
+#include "core/CDebugLog.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/CFileHandle.h"
+#include "core/CFileHandle.h"
 
 /// Virtual keyboard on /dev/uinput: types text into whatever window has the focus.
 /// GUI thread only. Every typing operation returns false when an event could not be

@@ -7,11 +7,11 @@
 
 #include <giomm/settings.h>
 
-#include "app/CDebugLog.h"
-#include "app/CardTypes.h"
+#include "core/CDebugLog.h"
+#include "core/CardTypes.h"
 #include "settings/CAppSettingsObserver.h"
-#include "settings/CObservable.h"
-#include "settings/SCardReadSettings.h"
+#include "core/CObservable.h"
+#include "core/SCardReadSettings.h"
 #include "settings/SettingsTypes.h"
 
 /// Every user setting, held in memory and written key by key to GSettings as it changes.

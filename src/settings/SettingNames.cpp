@@ -1,6 +1,6 @@
 #include "settings/SettingNames.h"
 
-#include "app/Convert.h"
+#include "core/Convert.h"
 
 const std::array<const char*, 6> kPortTypeNames = {"unknown", "comport", "server", "client", "proxy", "ccid"};
 const std::array<const char*, 2> kTransMethodNames = {"keyboard", "clipboard"};

@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "app/CDebugLog.h"
-#include "app/CardTypes.h"
+#include "core/CDebugLog.h"
+#include "core/CardTypes.h"
 #include "settings/SettingsTypes.h"
 
 // Names under which enumerated settings are stored; the index is the value

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 /// How key text reaches the focused application; stored by name in "method".
@@ -16,6 +15,3 @@ enum edit_key_fmt : uint32_t {
     EKF_HEX = 3,
     EKF_DEC = 4,
 };
-
-/// A 16-byte MIFARE Plus AES key.
-using MfPlusKey = std::array<uint8_t, 16>;

@@ -7,7 +7,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <giomm/init.h>
 
-#include "app/i18n.h"
+#include "core/i18n.h"
 #include "format/CPresetFormats.h"
 
 std::unique_ptr<CAppDatabase> g_Db;

@@ -7,7 +7,7 @@
 #include <SQLiteCpp/Database.h>
 #include <giomm/liststore.h>
 
-#include "settings/CObservable.h"
+#include "core/CObservable.h"
 #include "store/CAppDatabaseObserver.h"
 #include "store/CFmt.h"
 

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/CFileHandle.h"
-#include "app/i18n.h"
+#include "core/CFileHandle.h"
+#include "core/i18n.h"
 #include "store/CsvFileError.h"
 
 namespace csv {

@@ -9,7 +9,7 @@
 
 #include <SQLiteCpp/Transaction.h>
 
-#include "app/i18n.h"
+#include "core/i18n.h"
 #include "store/CAppDatabase.h"
 #include "store/CsvFileError.h"
 #include "store/CsvReader.h"

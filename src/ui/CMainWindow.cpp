@@ -11,10 +11,10 @@
 #include <gtkmm/popovermenubar.h>
 #include <gtkmm/searchentry.h>
 
-#include "app/CDebugLog.h"
-#include "app/Convert.h"
-#include "app/Folders.h"
-#include "app/i18n.h"
+#include "core/CDebugLog.h"
+#include "core/Convert.h"
+#include "core/Folders.h"
+#include "core/i18n.h"
 #include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
 

@@ -21,7 +21,7 @@
 #include <gtkmm/stringlist.h>
 #include <gtkmm/window.h>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 #include "output/CSendKey.h"
 #include "reader/connect/CConnectThread.h"
 #include "reader/search/SReader.h"

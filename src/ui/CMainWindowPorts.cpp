@@ -1,7 +1,7 @@
 #include "CMainWindow.h"
 
-#include "app/Convert.h"
-#include "app/i18n.h"
+#include "core/Convert.h"
+#include "core/i18n.h"
 #include "settings/CAppSettings.h"
 
 Glib::ustring CMainWindow::GetReaderInfoStr(const SReader& reader) const

@@ -6,8 +6,8 @@
 
 #include <gdkmm/clipboard.h>
 
-#include "app/Convert.h"
-#include "app/i18n.h"
+#include "core/Convert.h"
+#include "core/i18n.h"
 #include "format/FormatKey.h"
 #include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"

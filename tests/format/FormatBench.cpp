@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 #include "format/CPresetFormats.h"
 #include "format/FormatKey.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 #include "format/CFormatKeyException.h"
 #include "format/CZParser.h"
 #include "format/FormatKey.h"

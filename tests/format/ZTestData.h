@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 #include "format/CZParser.h"
 
 // The Em-Marine card with series 123 and number 12345, least significant byte first.

@@ -1,4 +1,4 @@
-#include "settings/CObservable.h"
+#include "core/CObservable.h"
 
 #include <functional>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "CardNumberInput.h"
 
-#include "app/Convert.h"
+#include "core/Convert.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 
 /// Reads a card number as CardUidToStr writes it (hex, most significant byte first); an odd digit count
 /// gets a leading zero rather than losing its top digit. Empty when the text is not such a number.

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "CardNumberInput.h"
-#include "app/Convert.h"
-#include "app/Folders.h"
-#include "app/i18n.h"
+#include "core/Convert.h"
+#include "core/Folders.h"
+#include "core/i18n.h"
 #include "format/CPresetFormats.h"
 #include "format/CZParser.h"
 #include "format/FormatKey.h"

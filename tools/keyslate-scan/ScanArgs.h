@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 
 /// What the operator asked keyslate-scan for.
 struct SScanArgs {

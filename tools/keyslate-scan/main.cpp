@@ -15,8 +15,8 @@
 #include <giomm/init.h>
 
 #include "ScanArgs.h"
-#include "app/Convert.h"
-#include "app/i18n.h"
+#include "core/Convert.h"
+#include "core/i18n.h"
 #include "reader/connect/CConnectThread.h"
 #include "settings/CAppSettings.h"
 

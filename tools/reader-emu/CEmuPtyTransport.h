@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CEmuTransport.h"
-#include "app/CFileHandle.h"
+#include "core/CFileHandle.h"
 
 namespace emu {
 

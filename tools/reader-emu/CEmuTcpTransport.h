@@ -2,7 +2,7 @@
 
 #include "CEmuTransport.h"
 #include "CTelnetFilter.h"
-#include "app/CFileHandle.h"
+#include "core/CFileHandle.h"
 
 namespace emu {
 

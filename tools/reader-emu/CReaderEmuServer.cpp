@@ -4,7 +4,7 @@
 
 #include "CEmuPtyTransport.h"
 #include "CEmuTcpTransport.h"
-#include "app/Events.h"
+#include "core/Events.h"
 
 namespace emu {
 

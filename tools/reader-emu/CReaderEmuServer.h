@@ -14,7 +14,7 @@
 #include "CEmuTransport.h"
 #include "CReaderEmu.h"
 #include "EmuScript.h"
-#include "app/CFileHandle.h"
+#include "core/CFileHandle.h"
 
 namespace emu {
 

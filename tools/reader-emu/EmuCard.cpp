@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "EmuTokens.h"
-#include "app/Convert.h"
+#include "core/Convert.h"
 
 namespace emu {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 
 namespace emu {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 
 namespace emu {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/Convert.h"
+#include "core/Convert.h"
 
 namespace emu {
 

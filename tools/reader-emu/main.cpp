@@ -19,7 +19,7 @@
 #include "EmuHelp.h"
 #include "EmuScript.h"
 #include "EmuTokens.h"
-#include "app/CFileHandle.h"
+#include "core/CFileHandle.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "app/CDebugLog.h"
-#include "app/Convert.h"
-#include "app/Events.h"
+#include "core/CDebugLog.h"
+#include "core/Convert.h"
+#include "core/Events.h"
 #include "reader/port/CRdPort.h"
 #include "reader/port/CRdPortException.h"
 #include "settings/CAppSettings.h"

@@ -16,12 +16,12 @@
 
 #include <glibmm/ustring.h>
 
-#include "app/CardTypes.h"
-#include "app/MyStatus.h"
+#include "core/CardTypes.h"
+#include "core/MyStatus.h"
 #include "reader/connect/ConnectTypes.h"
 #include "reader/port/TrafficLog.h"
 #include "reader/protocol/MifFrame.h"
-#include "settings/SCardReadSettings.h"
+#include "core/SCardReadSettings.h"
 
 class CRdPort;
 

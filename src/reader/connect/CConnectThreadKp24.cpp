@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/CDebugLog.h"
+#include "core/CDebugLog.h"
 #include "reader/connect/SameCardInfo.h"
 #include "reader/port/CRdPort.h"
 #include "reader/protocol/ByteBuffer.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/Convert.h"
+#include "core/Convert.h"
 #include "reader/connect/AsciiText.h"
 #include "reader/port/CRdPort.h"
 #include "reader/port/CRdPortException.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 
 /// True when two card records agree in every field, memory data included.
 inline bool SameCardInfo(const CardInfo& a, const CardInfo& b)

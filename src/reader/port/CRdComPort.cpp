@@ -9,7 +9,7 @@
 
 #include "CRdPortException.h"
 #include "Termios2.h"
-#include "app/CDebugLog.h"
+#include "core/CDebugLog.h"
 
 namespace {
 

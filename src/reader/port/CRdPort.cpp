@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "CRdPortException.h"
-#include "app/CDebugLog.h"
+#include "core/CDebugLog.h"
 
 void CRdPort::_DoSend()
 {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TrafficLog.h"
-#include "app/MyStatus.h"
+#include "core/MyStatus.h"
 
 /// A non-blocking byte pipe to a reader. The owning worker thread polls `m_fd` and drives the
 /// port through the Process*Event calls; the port itself never blocks and has no lock.

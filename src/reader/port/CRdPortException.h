@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MyStatus.h"
+#include "core/MyStatus.h"
 
 /// A failure of the port itself; owners close the port when they catch one.
 class CRdPortException : public CMyException {

@@ -9,7 +9,7 @@
 
 #include "CRdPortException.h"
 #include "Telnet.h"
-#include "app/CDebugLog.h"
+#include "core/CDebugLog.h"
 
 CRdTcpPort::~CRdTcpPort()
 {

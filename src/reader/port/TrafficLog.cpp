@@ -1,6 +1,6 @@
 #include "TrafficLog.h"
 
-#include "app/CDebugLog.h"
+#include "core/CDebugLog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "MifFrame.h"
-#include "app/Convert.h"
+#include "core/Convert.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 
 /// Card-line families, in the order they are matched against the text before "[".
 inline constexpr std::array<char const*, 8> kAsciiFamilies = {

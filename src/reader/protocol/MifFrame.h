@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "app/CardTypes.h"
-#include "app/MyStatus.h"
+#include "core/CardTypes.h"
+#include "core/MyStatus.h"
 
 /// Command codes of the Mifare-reader binary frame.
 enum MifCmd : unsigned char {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ByteBuffer.h"
-#include "app/Convert.h"
+#include "core/Convert.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 
 /// True when the answer to the info request "i" in `in` is complete.
 bool Rd_CheckGetInfoResp(std::vector<unsigned char>& in);

@@ -5,8 +5,8 @@
 
 #include <glibmm/ustring.h>
 
-#include "app/CardTypes.h"
-#include "app/MyStatus.h"
+#include "core/CardTypes.h"
+#include "core/MyStatus.h"
 
 /// One discovered reader, copied by value from the search thread's list.
 struct SReader {

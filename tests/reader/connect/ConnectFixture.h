@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "CReaderEmuServer.h"
-#include "app/CDebugLog.h"
+#include "core/CDebugLog.h"
 #include "reader/connect/CConnectThread.h"
 #include "settings/CAppSettings.h"
 

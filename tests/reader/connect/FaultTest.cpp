@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "ConnectFixture.h"
-#include "app/CFileHandle.h"
+#include "core/CFileHandle.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/CDebugLog.h"
+#include "core/CDebugLog.h"
 
 /// Points the process-wide log at a fresh file at debug level for one test and restores it after.
 class CLogCapture {

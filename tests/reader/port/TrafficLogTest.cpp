@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/CDebugLog.h"
+#include "core/CDebugLog.h"
 #include "reader/port/TrafficLog.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "BytesEq.h"
 #include "CReaderEmuServer.h"
-#include "app/CFileHandle.h"
+#include "core/CFileHandle.h"
 
 using namespace emu;
 using Bytes = std::vector<uint8_t>;

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "EmuModel.h"
-#include "app/CFileHandle.h"
+#include "core/CFileHandle.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "app/CFileHandle.h"
-#include "app/Events.h"
+#include "core/CFileHandle.h"
+#include "core/Events.h"
 
 #include <cerrno>
 #include <fcntl.h>

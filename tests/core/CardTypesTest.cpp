@@ -1,4 +1,4 @@
-#include "app/CardTypes.h"
+#include "core/CardTypes.h"
 
 #include <gtest/gtest.h>
 

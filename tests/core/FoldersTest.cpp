@@ -1,4 +1,4 @@
-#include "app/Folders.h"
+#include "core/Folders.h"
 
 #include <cstdlib>
 #include <optional>
@@ -43,8 +43,8 @@ TEST(Folders, ConfigHomeSetOrEmpty)
 
 TEST(Folders, AppPathIsThisTestProgram)
 {
-    EXPECT_EQ(get_app_path().filename(), "keyslate_app_tests");
-    EXPECT_EQ(get_app_dir() / "keyslate_app_tests", get_app_path());
+    EXPECT_EQ(get_app_path().filename(), "keyslate_core_tests");
+    EXPECT_EQ(get_app_dir() / "keyslate_core_tests", get_app_path());
     EXPECT_EQ(get_resources_path(), "/usr/share");
 }
 

@@ -1,4 +1,4 @@
-#include "app/MyStatus.h"
+#include "core/MyStatus.h"
 
 #include <gtest/gtest.h>
 

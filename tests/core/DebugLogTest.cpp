@@ -1,4 +1,4 @@
-#include "app/CDebugLog.h"
+#include "core/CDebugLog.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/SettingsTypes.h"
+#include "core/CardTypes.h"
 
 /// The settings that say which number to read from card memory. The connection thread works
 /// on a copy taken by CAppSettings::GetCardReadSettings, so one card is read with one

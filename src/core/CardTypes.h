@@ -65,6 +65,9 @@ enum MfPlusSL : uint32_t {
     MP_SL3 = 4,
 };
 
+/// A 16-byte MIFARE Plus AES key.
+using MfPlusKey = std::array<uint8_t, 16>;
+
 /// One card event, copied by value between threads.
 struct CardInfo {
     CardType type = CT_NONE;
