@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "format/FormatKey.h"
-#include "settings/CAppSettings.h"
 
 Glib::RefPtr<CFmt> CFmt::create(int64_t id, const Glib::ustring& title, const Glib::ustring& description,
                                 const Glib::ustring& pattern, const Glib::ustring& params, bool favorites)
@@ -24,12 +23,11 @@ CFmt::CFmt(int64_t id, const Glib::ustring& title, const Glib::ustring& descript
 {
 }
 
-const std::string& CFmt::GetLastKey()
+const std::string& CFmt::GetLastKey(const CardUID& card)
 {
     if (!m_fLastKeyValid) {
-        const CardUID uid = g_AppSet ? g_AppSet->GetLastCardUid() : CardUID();
         try {
-            m_sLastKey = FormatKey(m_Pattern.get_value(), m_Params.get_value(), uid);
+            m_sLastKey = FormatKey(m_Pattern.get_value(), m_Params.get_value(), card);
         } catch (const std::exception&) {
             // A format the engine rejects simply has no key to show.
             m_sLastKey.clear();

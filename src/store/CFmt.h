@@ -8,6 +8,8 @@
 #include <glibmm/refptr.h>
 #include <glibmm/ustring.h>
 
+#include "core/CardTypes.h"
+
 class CAppDatabase;
 
 /// One format as stored and listed. The texts are properties so that list views bind to
@@ -36,9 +38,10 @@ public:
     bool IsSelected() const { return m_fSelected; }
     void SetSelected(bool selected) { m_fSelected = selected; }
 
-    /// The key text that the settings' last card gives; empty when the format cannot make one.
-    /// Computed once and kept until UpdateLastKey.
-    const std::string& GetLastKey();
+    /// The key text that `card` gives; empty when the format cannot make one. Computed once and
+    /// kept until UpdateLastKey (CAppDatabase::UpdateFormatLastKeys for every format): the card
+    /// is read only when nothing is cached, so whoever owns the last card invalidates on change.
+    const std::string& GetLastKey(const CardUID& card);
     void UpdateLastKey();
 
 private:

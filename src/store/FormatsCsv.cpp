@@ -83,7 +83,8 @@ int64_t _StoreRow(CAppDatabase& db, TitleIndex& titles, const SCsvFormat& f,
 
 } // namespace
 
-std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t selectedFormatId)
+std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t selectedFormatId,
+                             const CardUID& lastCard)
 {
     std::string target = path;
     if (!std::filesystem::path(target).has_extension())
@@ -101,7 +102,7 @@ std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t 
         const Glib::RefPtr<CFmt> f = db.GetFormat(i);
         writer.write_row({f->GetFavorites() ? kMark : "", std::to_string(i + 1),
                           f->GetId() == selectedFormatId ? kMark : "", f->GetTitle(), f->GetPattern(), f->GetParams(),
-                          f->GetDescription(), f->GetLastKey()});
+                          f->GetDescription(), f->GetLastKey(lastCard)});
     }
     errno = 0;
     out.close();

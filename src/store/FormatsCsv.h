@@ -4,12 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "core/CardTypes.h"
+
 class CAppDatabase;
 
-/// Writes every format of the list, in list order, with the header row. A name without an
-/// extension gets ".csv". Returns the path written; throws std::runtime_error naming the file
-/// and the system's reason when it cannot be written.
-std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t selectedFormatId);
+/// Writes every format of the list, in list order, with the header row; the "last key" column
+/// holds each format's cached key for `lastCard`. A name without an extension gets ".csv".
+/// Returns the path written; throws std::runtime_error naming the file and the system's reason
+/// when it cannot be written.
+std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t selectedFormatId,
+                             const CardUID& lastCard);
 
 /// Stores the formats of a CSV file, all in one transaction: a title already present updates
 /// that format, another adds one. Returns the id of the last format whose row is marked in

@@ -175,8 +175,8 @@ TEST_F(AppDatabaseTest, SetFormatTouchesOnlyWhatChanged)
     f->property_last_key().signal_changed().connect([&] { ++toggles; });
     int titleNotes = 0;
     f->property_title().signal_changed().connect([&] { ++titleNotes; });
-    g_AppSet->SetLastCard(CT_EM_MARINE, Uid(7));
-    EXPECT_EQ(f->GetLastKey(), "7");
+    const CardUID card = Uid(7);
+    EXPECT_EQ(f->GetLastKey(card), "7");
 
     // Same texts: no statement, no flag, no toggle.
     m_Db.SetFormat(0, "f0", "", "%u", "b0");
@@ -197,7 +197,7 @@ TEST_F(AppDatabaseTest, SetFormatTouchesOnlyWhatChanged)
     EXPECT_EQ(toggles, 1);
     // Every change sets all four texts, so the title was announced twice.
     EXPECT_EQ(titleNotes, 2);
-    EXPECT_EQ(f->GetLastKey(), "8");
+    EXPECT_EQ(f->GetLastKey(card), "8");
     EXPECT_EQ(ListRows(), TableRows());
 }
 
@@ -273,28 +273,29 @@ TEST_F(AppDatabaseTest, LastKeyIsCachedUntilUpdated)
     m_Db.AddFormat("bad", "", "%u", "#", false);
     const auto good = m_Db.GetFormat(0);
     const auto bad = m_Db.GetFormat(1);
-    g_AppSet->SetLastCard(CT_EM_MARINE, Uid(0x1F));
-    EXPECT_EQ(good->GetLastKey(), "1F");
-    EXPECT_EQ(bad->GetLastKey(), "");
+    EXPECT_EQ(good->GetLastKey(Uid(0x1F)), "1F");
+    EXPECT_EQ(bad->GetLastKey(Uid(0x1F)), "");
 
-    g_AppSet->SetLastCard(CT_EM_MARINE, Uid(0x20));
-    EXPECT_EQ(good->GetLastKey(), "1F");
+    // Another card alone changes nothing: the cached text answers until it is invalidated.
+    EXPECT_EQ(good->GetLastKey(Uid(0x20)), "1F");
     good->UpdateLastKey();
-    EXPECT_EQ(good->GetLastKey(), "20");
+    EXPECT_EQ(good->GetLastKey(Uid(0x20)), "20");
 
     // Repairing a bad format through the table makes it try again.
     m_Db.SetFormat(1, "bad", "", "%u", "b0");
-    EXPECT_EQ(bad->GetLastKey(), "32");
+    EXPECT_EQ(bad->GetLastKey(Uid(0x20)), "32");
 
     CDbMaskRecorder rec;
     m_Db.AddObserver(&rec);
     int toggles = 0;
     good->property_last_key().signal_changed().connect([&] { ++toggles; });
-    g_AppSet->SetLastCard(CT_EM_MARINE, Uid(0x21));
+    EXPECT_EQ(good->GetLastKey(Uid(0x21)), "20");
+    EXPECT_EQ(bad->GetLastKey(Uid(0x21)), "32");
     m_Db.UpdateFormatLastKeys(true);
     EXPECT_EQ(rec.masks, std::vector<uint32_t>{CAppDatabase::kChangeFormats});
     EXPECT_EQ(toggles, 1);
-    EXPECT_EQ(good->GetLastKey(), "21");
+    EXPECT_EQ(good->GetLastKey(Uid(0x21)), "21");
+    EXPECT_EQ(bad->GetLastKey(Uid(0x21)), "33");
 }
 
 TEST_F(AppDatabaseTest, ClosedDatabaseRefusesChangesButKeepsTheList)

@@ -43,9 +43,8 @@ TEST_F(FormatsCsvTest, ExportWritesHeaderAndOneQuotedRowPerFormat)
     CardUID uid;
     for (uint8_t b : {0x39, 0x30, 0x7B, 0x01, 0x00})
         uid.bytes[uid.length++] = b;
-    g_AppSet->SetLastCard(CT_EM_MARINE, uid);
     const int64_t chosen = m_Db.GetFormat(1)->GetId();
-    EXPECT_EQ(ExportFormatsCsv(m_Db, Path("out.csv"), chosen), Path("out.csv"));
+    EXPECT_EQ(ExportFormatsCsv(m_Db, Path("out.csv"), chosen, uid), Path("out.csv"));
     EXPECT_EQ(ReadFile(Path("out.csv")), std::string(kHeader) +
                                              "+,1,,Wiegand,%u,\"w2(26,1,b0,b1,b2)\",26 bits,16146547\n"
                                              ",2,+,Lines,%u-%u,\"b0\r\nb1\nb2\",,57-48\n"
@@ -64,7 +63,7 @@ TEST_F(FormatsCsvTest, ExportAddsTheExtensionOnlyWhenThereIsNone)
     const Case cases[] = {{"plain", "plain.csv"}, {"list.txt", "list.txt"}, {"two.parts.csv", "two.parts.csv"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
-        EXPECT_EQ(ExportFormatsCsv(m_Db, Path(c.given), 0), Path(c.written));
+        EXPECT_EQ(ExportFormatsCsv(m_Db, Path(c.given), 0, CardUID()), Path(c.written));
         EXPECT_TRUE(std::filesystem::exists(Path(c.written)));
     }
     EXPECT_FALSE(std::filesystem::exists(Path("plain")));
@@ -74,7 +73,7 @@ TEST_F(FormatsCsvTest, RoundTripOnTheSameDatabaseChangesNothing)
 {
     m_Db.Open();
     AddSamples();
-    ExportFormatsCsv(m_Db, Path("all.csv"), m_Db.GetFormat(60)->GetId());
+    ExportFormatsCsv(m_Db, Path("all.csv"), m_Db.GetFormat(60)->GetId(), CardUID());
     const Rows before = ListRows();
     m_Db.NotifyObservers();
     CDbMaskRecorder rec;
@@ -97,7 +96,7 @@ TEST_F(FormatsCsvTest, RoundTripIntoAnEmptyDatabaseRestoresEveryText)
     m_Db.Open();
     AddSamples();
     const int64_t chosen = m_Db.GetFormat(59)->GetId();
-    ExportFormatsCsv(m_Db, Path("all.csv"), chosen);
+    ExportFormatsCsv(m_Db, Path("all.csv"), chosen, CardUID());
     const Rows before = Contents();
     const std::string lastTitle = m_Db.GetFormat(59)->GetTitle();
 
@@ -160,9 +159,10 @@ TEST_F(FormatsCsvTest, UnwritableOrUnreadableFilesAreReportedWithNameAndReason)
         const char* reason;
     };
     const Case cases[] = {
-        {Path("missing/out.csv"), [this](const std::string& p) { ExportFormatsCsv(m_Db, p, 0); },
+        {Path("missing/out.csv"), [this](const std::string& p) { ExportFormatsCsv(m_Db, p, 0, CardUID()); },
          "No such file or directory"},
-        {Path("file/out.csv"), [this](const std::string& p) { ExportFormatsCsv(m_Db, p, 0); }, "Not a directory"},
+        {Path("file/out.csv"), [this](const std::string& p) { ExportFormatsCsv(m_Db, p, 0, CardUID()); },
+         "Not a directory"},
         {Path("missing.csv"), [this](const std::string& p) { ImportFormatsCsv(m_Db, p); },
          "No such file or directory"},
         {m_Dir.string(), [this](const std::string& p) { ImportFormatsCsv(m_Db, p); }, "Is a directory"},
@@ -189,7 +189,7 @@ TEST_F(FormatsCsvTest, FailedExportLeavesNoPartialFileAndTheOldTargetAlone)
     // A folder where the file should go: the rows are written, but cannot replace it.
     std::filesystem::create_directories(Path("taken.csv") + "/inside");
     try {
-        ExportFormatsCsv(m_Db, Path("taken.csv"), 0);
+        ExportFormatsCsv(m_Db, Path("taken.csv"), 0, CardUID());
         ADD_FAILURE() << "no error reported";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("\"" + Path("taken.csv") + "\""), std::string::npos) << e.what();
@@ -199,7 +199,7 @@ TEST_F(FormatsCsvTest, FailedExportLeavesNoPartialFileAndTheOldTargetAlone)
 
     // A successful export replaces an earlier file whole and leaves nothing beside it.
     WriteFile(Path("old.csv"), "earlier export");
-    ExportFormatsCsv(m_Db, Path("old.csv"), 0);
+    ExportFormatsCsv(m_Db, Path("old.csv"), 0, CardUID());
     EXPECT_EQ(csv::ReadCsvFile(Path("old.csv")).front().front(), "favorites");
     EXPECT_FALSE(std::filesystem::exists(Path("old.csv") + ".part"));
 }

@@ -1,6 +1,6 @@
 // Measures the two store operations whose speed the operator feels with a large library:
 // opening a database of 10,000 formats into the list model, and importing a 10,000-row CSV
-// file into an empty database. Run from the build tree with the schema environment set.
+// file into an empty database.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,7 +10,6 @@
 
 #include <SQLiteCpp/Transaction.h>
 
-#include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
 #include "store/FormatsCsv.h"
 
@@ -57,7 +56,7 @@ std::string _LargeCsv()
         CAppDatabase db;
         db.SetFileName(_LargeDatabase());
         db.Open();
-        return ExportFormatsCsv(db, (_WorkDir() / "large.csv").string(), 0);
+        return ExportFormatsCsv(db, (_WorkDir() / "large.csv").string(), 0, CardUID());
     }();
     return path;
 }
@@ -102,11 +101,9 @@ BENCHMARK(BM_ImportLargeCsv)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    g_AppSet = std::make_unique<CAppSettings>();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    g_AppSet.reset();
     std::filesystem::remove_all(_WorkDir());
     return 0;
 }

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,11 +10,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
-#include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
 
-/// A temporary folder for real database and CSV files, the settings the last keys read, and
-/// a database object named after a file in the folder.
+/// A temporary folder for real database and CSV files, and a database object named after a
+/// file in the folder.
 class StoreFixture : public testing::Test {
 protected:
     void SetUp() override
@@ -23,14 +21,12 @@ protected:
         char tmpl[] = "/tmp/keyslate-store-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_Dir = tmpl;
-        g_AppSet = std::make_unique<CAppSettings>();
         m_Db.SetFileName(Path("keyslate.db"));
     }
 
     void TearDown() override
     {
         m_Db.Close();
-        g_AppSet.reset();
         std::filesystem::remove_all(m_Dir);
     }
 
