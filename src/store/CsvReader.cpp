@@ -23,6 +23,10 @@ void CReader::Feed(const char* data, std::size_t size)
         } else if (c == ',') {
             _EndField();
         } else if (c == '\n') {
+            // A quoted carriage return would be followed by the closing quote, so one that ends
+            // the field here was read outside quotes: the first half of a CRLF line end.
+            if (!m_sField.empty() && m_sField.back() == '\r')
+                m_sField.pop_back();
             if (!m_Row.empty() || !m_sField.empty())
                 _EndRow();
         } else {

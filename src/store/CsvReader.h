@@ -7,7 +7,8 @@
 namespace csv {
 
 /// Splits delimited text, fed in blocks of any size, into rows of unquoted fields. Quoted
-/// fields may hold commas and line feeds; blank lines are skipped; a carriage return is an
+/// fields may hold commas, line feeds and carriage returns; blank lines are skipped. Lines may
+/// end in a line feed or in a carriage return and a line feed; any other carriage return is an
 /// ordinary character.
 class CReader {
 public:

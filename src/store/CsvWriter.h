@@ -6,8 +6,8 @@
 namespace csv {
 
 /// Writes rows of a delimited text file: a field holding a double quote is quoted with its
-/// quotes doubled, one holding the delimiter or a line feed is quoted as it is, any other
-/// field (an empty one too) is written bare. Each row ends with one line feed.
+/// quotes doubled, one holding the delimiter, a line feed or a carriage return is quoted as it
+/// is, any other field (an empty one too) is written bare. Each row ends with one line feed.
 template <char Delimiter, class TStream>
 class CWriter {
 public:
@@ -45,7 +45,9 @@ private:
         }
     }
 
-    static constexpr char kSpecial[] = {Delimiter, '\n', '\0'};
+    // A bare carriage return reads as a line end in spreadsheets and in our own reader (before a
+    // line feed), so it is quoted like one.
+    static constexpr char kSpecial[] = {Delimiter, '\n', '\r', '\0'};
 
     TStream& m_Stream;
 };

@@ -44,7 +44,11 @@ TEST(CsvWriter, QuotesOnlyWhatNeedsIt)
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"\"", "\"\"\"\""},
         {"quote \" and, comma", "\"quote \"\" and, comma\""},
-        {"cr\ronly", "cr\ronly"},
+        // Readers take a bare carriage return for a line end, so it must not stand outside quotes.
+        {"cr\ronly", "\"cr\ronly\""},
+        {"\r", "\"\r\""},
+        {"crlf\r\ninside", "\"crlf\r\ninside\""},
+        {"cr\r and \"quote\"", "\"cr\r and \"\"quote\"\"\""},
         {"semi;colon", "semi;colon"},
     };
     for (const Case& c : cases) {
@@ -80,7 +84,13 @@ TEST(CsvReader, SplitsRowsAndFields)
         {"only a quote", "\"\"\"\"\n", {{"\""}}},
         {"empty quoted", "\"\",x\n", {{"", "x"}}},
         {"quote inside a bare field", "ab\"c,d\n", {{"ab\"c", "d"}}},
-        {"carriage return kept", "a\r\nb\r\n", {{"a\r"}, {"b\r"}}},
+        {"crlf line ends", "a,b\r\nc\r\n", {{"a", "b"}, {"c"}}},
+        {"crlf after an empty last field", "a,\r\nb\r\n", {{"a", ""}, {"b"}}},
+        {"crlf after a quoted last field", "a,\"b,c\"\r\nd\r\n", {{"a", "b,c"}, {"d"}}},
+        {"crlf blank lines", "\r\na\r\n\r\n\r\nb\r\n", {{"a"}, {"b"}}},
+        {"crlf without a final line feed", "a\r\nb", {{"a"}, {"b"}}},
+        {"quoted carriage returns are data", "\"a\r\nb\r\",\"\r\"\r\n", {{"a\r\nb\r", "\r"}}},
+        {"carriage return inside a bare field kept", "a\rb,c\n", {{"a\rb", "c"}}},
         {"unterminated quote runs to the end", "\"abc\ndef", {{"abc\ndef"}}},
         {"text after the closing quote kept", "\"ab\"cd,e\n", {{"abcd", "e"}}},
         {"empty file", "", {}},
@@ -102,6 +112,8 @@ TEST(CsvReader, ReadsBackWhatTheWriterWrote)
         {"", "2", "Synel", "set(0,m01234567)%8\r\nset(0,get(0)/8)%8\r\n(get(0)/8)%8"},
         {"", "3", "He said \"go\"", "\"\""},
         {"", "4", "", ",\n,\"\n"},
+        {"", "5", "\rstarts", "ends\r"},
+        {"", "6", "\r\n", "\r"},
     };
     EXPECT_EQ(ReadText(WriteRows(rows), 65535), rows);
     EXPECT_EQ(ReadText(WriteRows(rows), 3), rows);

@@ -123,6 +123,17 @@ TEST_F(FormatsCsvTest, ColumnsInAnyOrderAndBlankLines)
     EXPECT_EQ(Contents(), (Rows{"|Kept|old description|%.2X|b2|1", "|New||%u|b1|0"}));
 }
 
+TEST_F(FormatsCsvTest, SpreadsheetLineEndsLeaveNothingInTheLastColumn)
+{
+    OpenEmpty();
+    // As a spreadsheet saves it: CRLF line ends, and a quoted cell keeps its own CRLF.
+    WriteFile(Path("in.csv"), "title,pattern,description\r\n"
+                              "First,%u,one\r\n"
+                              "Second,%x,\"two\r\nlines\"\r\n");
+    ImportFormatsCsv(m_Db, Path("in.csv"));
+    EXPECT_EQ(Contents(), (Rows{"|First|one|%u||0", "|Second|two\r\nlines|%x||0"}));
+}
+
 TEST_F(FormatsCsvTest, RowsWithoutTitleOrPatternAreSkipped)
 {
     OpenEmpty();
