@@ -27,6 +27,20 @@ MyStatus _OpenErrorStatus(int error)
     }
 }
 
+// A line that stops answering ioctls with EIO (or ENODEV, ENXIO) is an unplugged adapter, as
+// Receive sees it; any other refusal is the port's own error.
+MyStatus _LineErrorStatus(int error)
+{
+    switch (error) {
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+        return MY_CONNECTION_LOST;
+    default:
+        return MY_PORT_ERROR;
+    }
+}
+
 } // namespace
 
 CRdComPort::~CRdComPort()
@@ -57,7 +71,12 @@ void CRdComPort::Open()
         m_fd = -1;
         throw CRdPortException(MY_PORT_OPEN_ERROR);
     }
-    SetConfig(BaudRate, TwoStopBits);
+    // A line that cannot be made raw would garble every frame: it did not open.
+    if (_ApplyConfig("Open", __LINE__) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        throw CRdPortException(MY_PORT_OPEN_ERROR);
+    }
     AddLog_Open();
 }
 
@@ -74,8 +93,19 @@ void CRdComPort::SetConfig(unsigned int baud, bool twoStopBits)
 {
     BaudRate = baud;
     TwoStopBits = twoStopBits;
-    if (m_fd != -1)
-        Termios2SetRaw(m_fd, baud, twoStopBits);
+    if (m_fd == -1)
+        return;
+    if (const int error = _ApplyConfig("SetConfig", __LINE__))
+        throw CRdPortException(_LineErrorStatus(error));
+}
+
+int CRdComPort::_ApplyConfig(char const* function, int line)
+{
+    const int error = Termios2SetRaw(m_fd, BaudRate, TwoStopBits);
+    if (error != 0 && g_Debug.IsLoggable(LOG_ERROR))
+        g_Debug.LogMsgFmt(LOG_ERROR, _ErrorTag(function, line).c_str(),
+                          "Error configuring COM port (%u baud): %s", BaudRate, std::strerror(error));
+    return error;
 }
 
 bool CRdComPort::test_baud_rate(unsigned int baud)
@@ -169,11 +199,18 @@ void CRdComPort::SetRts(bool on)
 void CRdComPort::_SetModemLine(int line, bool on)
 {
     int bits = 0;
-    if (::ioctl(m_fd, TIOCMGET, &bits) < 0) {
-        std::perror("ioctl: TIOCMGET");
-        return;
+    const char* step = "TIOCMGET";
+    if (::ioctl(m_fd, TIOCMGET, &bits) == 0) {
+        bits = on ? (bits | line) : (bits & ~line);
+        step = "TIOCMSET";
+        if (::ioctl(m_fd, TIOCMSET, &bits) == 0)
+            return;
     }
-    bits = on ? (bits | line) : (bits & ~line);
-    if (::ioctl(m_fd, TIOCMSET, &bits) < 0)
-        std::perror("ioctl: TIOCMSET");
+    // Lines without modem control (a pseudo-terminal, some adapters) say ENOTTY here.
+    const int error = errno;
+    if (g_Debug.IsLoggable(LOG_ERROR))
+        g_Debug.LogMsgFmt(LOG_ERROR, _ErrorTag(line == TIOCM_DTR ? "SetDtr" : "SetRts", __LINE__).c_str(),
+                          "Error setting %s %s (%s): %s", line == TIOCM_DTR ? "DTR" : "RTS", on ? "on" : "off", step,
+                          std::strerror(error));
+    throw CRdPortException(_LineErrorStatus(error));
 }

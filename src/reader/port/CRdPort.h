@@ -21,6 +21,8 @@ public:
     /// Opens and configures the device; throws CRdPortException.
     virtual void Open() = 0;
     virtual void Close() = 0;
+    /// Stores the line settings and applies them to an open port; throws CRdPortException when
+    /// the line refuses them.
     virtual void SetConfig(unsigned int baud, bool twoStopBits) = 0;
     /// Switches the line to `baud` without storing it; true on success.
     virtual bool test_baud_rate(unsigned int baud) = 0;
@@ -34,6 +36,7 @@ public:
     virtual void ProcessSendEvent() = 0;
     virtual bool ProcessReceiveEvent() = 0;
     virtual void ProcessConnectionClosedEvent() = 0;
+    /// Set or clear a modem line; throw CRdPortException when the line cannot be changed.
     virtual void SetDtr(bool on) = 0;
     virtual void SetRts(bool on) = 0;
 

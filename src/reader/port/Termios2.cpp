@@ -1,6 +1,7 @@
 #include "Termios2.h"
 
 #include <asm/termbits.h>
+#include <cerrno>
 #include <sys/ioctl.h>
 
 namespace {
@@ -15,11 +16,11 @@ void _SetSpeed(termios2& t, unsigned int baud)
 
 } // namespace
 
-bool Termios2SetRaw(int fd, unsigned int baud, bool twoStopBits)
+int Termios2SetRaw(int fd, unsigned int baud, bool twoStopBits)
 {
     termios2 t{};
     if (::ioctl(fd, TCGETS2, &t) < 0)
-        return false;
+        return errno;
     t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY | IXOFF);
     t.c_oflag = 0;
     t.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHONL);
@@ -30,7 +31,7 @@ bool Termios2SetRaw(int fd, unsigned int baud, bool twoStopBits)
     _SetSpeed(t, baud);
     t.c_cc[VTIME] = 0;
     t.c_cc[VMIN] = 0;
-    return ::ioctl(fd, TCSETS2, &t) == 0;
+    return ::ioctl(fd, TCSETS2, &t) == 0 ? 0 : errno;
 }
 
 bool Termios2SetSpeed(int fd, unsigned int baud)

@@ -111,6 +111,50 @@ TEST_F(RdComPort, SetConfigStoresAndTestBaudRateDoesNot)
     EXPECT_FALSE(port.test_baud_rate(9600));
 }
 
+TEST(RdComPortLine, RefusedLineChangesAreReported)
+{
+    // A pseudo-terminal has no modem lines (ENOTTY); once its master is gone every ioctl on the
+    // slave fails with EIO, as on an unplugged adapter.
+    const struct {
+        const char* name;
+        bool unplug;
+        void (*call)(CRdComPort&);
+        MyStatus status;
+        const char* tag;
+        const char* text;
+    } cases[] = {
+        {"settings of an unplugged line", true, [](CRdComPort& p) { p.SetConfig(19200, true); }, MY_CONNECTION_LOST,
+         "[SetConfig]", "Error configuring COM port (19200 baud): Input/output error"},
+        {"DTR without modem lines", false, [](CRdComPort& p) { p.SetDtr(true); }, MY_PORT_ERROR, "[SetDtr]",
+         "Error setting DTR on (TIOCMGET): Inappropriate ioctl for device"},
+        {"RTS without modem lines", false, [](CRdComPort& p) { p.SetRts(false); }, MY_PORT_ERROR, "[SetRts]",
+         "Error setting RTS off (TIOCMGET): Inappropriate ioctl for device"},
+        {"DTR of an unplugged line", true, [](CRdComPort& p) { p.SetDtr(false); }, MY_CONNECTION_LOST, "[SetDtr]",
+         "Error setting DTR off (TIOCMGET): Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLogCapture log;
+        CPtyPair pty;
+        CRdComPort port;
+        port.Name = pty.SlavePath();
+        port.Open();
+        if (c.unplug)
+            pty.CloseMaster();
+        try {
+            c.call(port);
+            ADD_FAILURE() << "no exception";
+        } catch (const CRdPortException& e) {
+            EXPECT_EQ(c.status, e.status());
+        }
+        // The owner closes the port when it catches the exception, not the port itself.
+        EXPECT_NE(-1, port.m_fd);
+        const std::string text = log.Text();
+        EXPECT_NE(std::string::npos, text.find("[E " + pty.SlavePath() + "  [CRdPort] " + c.tag + " [")) << text;
+        EXPECT_NE(std::string::npos, text.find(c.text)) << text;
+    }
+}
+
 TEST_F(RdComPort, ClaimsTheLineExclusively)
 {
     OpenPort();
