@@ -90,7 +90,6 @@ void CAppSettings::_LoadCardRead()
     r.tmcCount = s.get_int("read-tmc-count");
     r.tmcByPassword = s.get_boolean("read-tmc-by-password");
     r.tmcPassword = s.get_uint("read-tmc-password");
-    std::lock_guard lock(m_CardReadMutex);
     m_CardRead = r;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <giomm/settings.h>
@@ -15,8 +14,7 @@
 #include "settings/SettingsTypes.h"
 
 /// Every user setting, held in memory and written key by key to GSettings as it changes.
-/// Written on the GUI thread only; the connection thread reads the card-reading settings
-/// through GetCardReadSettings.
+/// GUI thread only: workers are handed copies of what they need when it changes.
 class CAppSettings : public CObservable<CAppSettingsObserver> {
 public:
     // Change flags delivered to the observers.
@@ -26,6 +24,8 @@ public:
     static constexpr uint32_t kChangeLastCard = 0x80;
     static constexpr uint32_t kChangeFilter = 0x100;
     static constexpr uint32_t kChangeKbDelays = 0x200;
+    /// Any card-reading setting: the owner hands the new set to the connection thread.
+    static constexpr uint32_t kChangeCardRead = 0x400;
 
     static constexpr const char* kSchemaId = "org.keyslate.KeySlate";
 
@@ -91,7 +91,7 @@ public:
     unsigned int GetKbReleaseDelay() const { return m_nKbReleaseDelay; }
     void SetKbReleaseDelay(unsigned int value);
 
-    /// A consistent copy of the card-reading settings; safe to call from any thread.
+    /// The card-reading settings as one set, to hand to the connection thread.
     SCardReadSettings GetCardReadSettings() const;
     void SetReadMfCEnabled(bool value);
     void SetReadMfCSector(int value);
@@ -144,7 +144,7 @@ private:
     bool _SetBool(bool& field, bool value, const char* key, uint32_t flag = 0);
     bool _SetInt(int& field, int value, const char* key, uint32_t flag = 0);
     bool _SetUInt(unsigned int& field, unsigned int value, const char* key, uint32_t flag = 0);
-    // The same for a card-reading field, which changes under the snapshot mutex.
+    // The same for a card-reading field, which also raises kChangeCardRead.
     template <class T>
     bool _ChangeCardRead(T SCardReadSettings::*member, const T& value);
     void _SetCardReadBool(bool SCardReadSettings::*member, bool value, const char* key);
@@ -186,8 +186,6 @@ private:
     unsigned int m_nKbPressDelay = 10;
     unsigned int m_nKbReleaseDelay = 10;
 
-    // Written on the GUI thread under the mutex, copied out under it by any thread.
-    mutable std::mutex m_CardReadMutex;
     SCardReadSettings m_CardRead;
 
     unsigned int m_nTransferCount = 0;

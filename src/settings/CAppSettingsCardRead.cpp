@@ -7,18 +7,16 @@
 
 SCardReadSettings CAppSettings::GetCardReadSettings() const
 {
-    std::lock_guard lock(m_CardReadMutex);
     return m_CardRead;
 }
 
 template <class T>
 bool CAppSettings::_ChangeCardRead(T SCardReadSettings::*member, const T& value)
 {
-    // Only the GUI thread writes, so it may compare without the lock.
     if (m_CardRead.*member == value)
         return false;
-    std::lock_guard lock(m_CardReadMutex);
     m_CardRead.*member = value;
+    RaiseChange(kChangeCardRead);
     return true;
 }
 

@@ -89,6 +89,7 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
 
     m_Connect.SetOnNotify([this] { ThreadNotify(); });
     m_Connect.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(), g_AppSet->GetRequestAttempts());
+    m_Connect.SetCardReadSettings(g_AppSet->GetCardReadSettings());
     m_Connect.Start();
 }
 
@@ -228,6 +229,8 @@ void CMainWindow::OnAppSettingsChanged(uint32_t mask)
     if (mask & CAppSettings::kChangeConnectOptions)
         m_Connect.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(),
                                     g_AppSet->GetRequestAttempts());
+    if (mask & CAppSettings::kChangeCardRead)
+        m_Connect.SetCardReadSettings(g_AppSet->GetCardReadSettings());
     if ((mask & CAppSettings::kChangeLastCard) && g_Db && g_Db->IsOpened())
         g_Db->UpdateFormatLastKeys(true);
     if (mask & CAppSettings::kChangeKbDelays)

@@ -156,6 +156,7 @@ int main(int argc, char** argv)
         CScanPrinter printer(thread);
         thread.SetOnNotify([&printer] { printer.OnNotify(); });
         thread.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(), g_AppSet->GetRequestAttempts());
+        thread.SetCardReadSettings(g_AppSet->GetCardReadSettings());
         thread.SetPortName(args.portType, args.portName, args.model);
         thread.SetEnabled(true);
         thread.SetPortExist(true);

@@ -1,44 +1,42 @@
 #include "reader/connect/CConnectThread.h"
 
-#include <unistd.h>
-
 #include "core/CDebugLog.h"
 #include "core/Convert.h"
 #include "core/Events.h"
-#include "reader/port/CRdPort.h"
+#include "reader/connect/CAsciiSession.h"
+#include "reader/connect/CKp24Session.h"
+#include "reader/connect/CMifSession.h"
+#include "reader/connect/CReaderLink.h"
 #include "reader/port/CRdPortException.h"
-#include "settings/CAppSettings.h"
 
 namespace {
 constexpr long kReconnectDelayMs = 5000;
 }
 
-CConnectThread::CConnectThread()
+CConnectThread::CConnectThread() : m_pLink(std::make_unique<CReaderLink>(Running))
 {
-    PollFds[0] = {-1, POLLIN, 0};
-    PollFds[1] = {-1, 0, 0};
+    CCardSink& sink = *this;
+    m_Sessions[RP_TEXT] = std::make_unique<CAsciiSession>(*m_pLink, sink);
+    m_Sessions[RP_MIFARE] = std::make_unique<CMifSession>(*m_pLink, sink);
+    m_Sessions[RP_KP24] = std::make_unique<CKp24Session>(*m_pLink, sink);
 }
 
 CConnectThread::~CConnectThread()
 {
     Stop();
-    _DestroyPort();
-    if (m_WakeEvent >= 0)
-        ::close(m_WakeEvent);
+    m_pLink->DestroyPort();
 }
 
 void CConnectThread::Start()
 {
     if (m_Thread.joinable())
         return;
-    if (m_WakeEvent < 0) {
-        m_WakeEvent = createEvent(false);
-        if (m_WakeEvent < 0)
+    if (m_WakeEvent.get() < 0) {
+        m_WakeEvent.reset(createEvent(false));
+        if (m_WakeEvent.get() < 0)
             ThrowMyException(MY_UNKNOWN_ERROR);
     }
-    PollFds[0] = {m_WakeEvent, POLLIN, 0};
-    PollFds[1] = {-1, 0, 0};
-    PollCount = 1;
+    m_pLink->SetWakeEvent(m_WakeEvent.get());
     Running = true;
     m_Thread = std::thread(&CConnectThread::Execute, this);
 }
@@ -48,7 +46,7 @@ void CConnectThread::Stop()
     if (!m_Thread.joinable())
         return;
     Running = false;
-    setEvent(m_WakeEvent);
+    setEvent(m_WakeEvent.get());
     m_Thread.join();
     std::lock_guard lock(m_Mutex);
     Card = CardInfo{};
@@ -63,8 +61,8 @@ void CConnectThread::SetPortName(PortType type, const Glib::ustring& name, Reade
         ModelHint = hint;
         PortExists = false;
     }
-    if (m_WakeEvent >= 0)
-        setEvent(m_WakeEvent);
+    if (m_WakeEvent.get() >= 0)
+        setEvent(m_WakeEvent.get());
 }
 
 Glib::ustring CConnectThread::GetPortName() const
@@ -75,10 +73,19 @@ Glib::ustring CConnectThread::GetPortName() const
 
 void CConnectThread::SetConnectOptions(bool twoStopBits, unsigned int requestTimeoutMs, int requestAttempts)
 {
+    m_pLink->SetOptions(twoStopBits, requestTimeoutMs, requestAttempts);
+}
+
+void CConnectThread::SetCardReadSettings(const SCardReadSettings& settings)
+{
     std::lock_guard lock(m_Mutex);
-    TwoStopBits = twoStopBits;
-    RequestTimeout = requestTimeoutMs;
-    RequestAttempts = requestAttempts;
+    m_ReadSettings = settings;
+}
+
+SCardReadSettings CConnectThread::ReadSettings() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_ReadSettings;
 }
 
 void CConnectThread::SetEnabled(bool enabled)
@@ -87,7 +94,7 @@ void CConnectThread::SetEnabled(bool enabled)
         return;
     ReconnectPending = true;
     if (m_Thread.joinable())
-        setEvent(m_WakeEvent);
+        setEvent(m_WakeEvent.get());
 }
 
 void CConnectThread::SetPortExist(bool exists)
@@ -96,8 +103,8 @@ void CConnectThread::SetPortExist(bool exists)
         return;
     if (exists)
         ReconnectPending = true;
-    if (m_WakeEvent >= 0)
-        setEvent(m_WakeEvent);
+    if (m_WakeEvent.get() >= 0)
+        setEvent(m_WakeEvent.get());
 }
 
 void CConnectThread::Reconnect()
@@ -108,8 +115,13 @@ void CConnectThread::Reconnect()
 
 void CConnectThread::UpdateThread()
 {
-    if (m_WakeEvent >= 0)
-        setEvent(m_WakeEvent);
+    if (m_WakeEvent.get() >= 0)
+        setEvent(m_WakeEvent.get());
+}
+
+MyStatus CConnectThread::GetLastError() const
+{
+    return m_pLink->LastError;
 }
 
 ConnectionStatus CConnectThread::GetConnectStatus() const
@@ -165,7 +177,8 @@ void CConnectThread::Execute()
 
 void CConnectThread::_RunPass()
 {
-    PollTimeout = -1;
+    CReaderLink& link = *m_pLink;
+    link.ResetPollTimeout();
     bool work = true;
     if (ReconnectPending) {
         Disconnect(false);
@@ -182,13 +195,13 @@ void CConnectThread::_RunPass()
     }
     if (work && Status != CS_CONNECTED) {
         if (Enabled && PortExists) {
-            const long elapsed = _ElapsedMs(LastRequestTime);
+            const long elapsed = CReaderLink::ElapsedMs(link.LastRequestTime());
             if (elapsed >= kReconnectDelayMs) {
                 if (TryConnect())
                     return;
-                _LowerPollTimeout(kReconnectDelayMs);
+                link.LowerPollTimeout(kReconnectDelayMs);
             } else {
-                _LowerPollTimeout(kReconnectDelayMs - elapsed);
+                link.LowerPollTimeout(kReconnectDelayMs - elapsed);
             }
         }
         work = false;
@@ -198,145 +211,9 @@ void CConnectThread::_RunPass()
             Disconnect(false);
             return;
         }
-        switch (Protocol) {
-        case RP_MIFARE:
-            DoMifWork();
-            break;
-        case RP_KP24:
-            DoKP24Work();
-            break;
-        case RP_TEXT:
-            DoAsciiWork();
-            break;
-        case RP_CCID:
-            break;
-        }
+        m_pSession->DoWork();
     }
-    _PollAndProcess(PollTimeout);
-}
-
-void CConnectThread::ProcessEvents()
-{
-    if (PollFds[0].revents & POLLIN) {
-        resetEvent(m_WakeEvent);
-        PollTimeout = 0;
-    }
-    if (!RdPort || PollCount < 2)
-        return;
-    const short events = PollFds[1].revents;
-    PollFds[1].revents = 0;
-    if (events & POLLOUT) {
-        RdPort->ProcessSendEvent();
-        _UpdatePollOut();
-    }
-    if (events & POLLIN)
-        RdPort->ProcessReceiveEvent();
-    if (events & (POLLHUP | POLLRDHUP | POLLERR))
-        RdPort->ProcessConnectionClosedEvent();
-}
-
-void CConnectThread::_PollAndProcess(int timeoutMs)
-{
-    PollFds[0].revents = 0;
-    PollFds[1].revents = 0;
-    const int n = ::poll(PollFds, PollCount, timeoutMs);
-    if (n > 0)
-        ProcessEvents();
-}
-
-void CConnectThread::_UpdatePollOut()
-{
-    if (!RdPort || PollCount < 2)
-        return;
-    if (!RdPort->OutData.empty() || RdPort->Connecting)
-        PollFds[1].events |= POLLOUT;
-    else
-        PollFds[1].events &= ~POLLOUT;
-}
-
-void CConnectThread::_CheckRunning() const
-{
-    if (!Running)
-        ThrowMyException(MY_CANCELLED);
-}
-
-long CConnectThread::_ElapsedMs(Clock::time_point since)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
-
-int CConnectThread::_PollRemaining(Clock::time_point since, unsigned int timeoutMs)
-{
-    const long left = static_cast<long>(timeoutMs) - _ElapsedMs(since);
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-void CConnectThread::_LowerPollTimeout(long ms)
-{
-    if (ms < 0)
-        ms = 0;
-    if (PollTimeout < 0 || ms < PollTimeout)
-        PollTimeout = static_cast<int>(ms);
-}
-
-void CConnectThread::SendPort(const void* data, unsigned long len, unsigned int timeoutMs,
-                              std::span<SSecretRange const> secrets)
-{
-    if (!RdPort)
-        ThrowMyException(MY_PORT_ERROR);
-    RdPort->Send(data, len, secrets);
-    LastRequestTime = Clock::now();
-    _UpdatePollOut();
-    _WaitSendQueue(timeoutMs);
-}
-
-void CConnectThread::_WaitSendQueue(unsigned int timeoutMs)
-{
-    for (;;) {
-        _CheckRunning();
-        if (RdPort->OutData.empty())
-            return;
-        const int left = _PollRemaining(LastRequestTime, timeoutMs);
-        if (left <= 0)
-            ThrowMyException(MY_NO_RESPONSE);
-        _PollAndProcess(left);
-    }
-}
-
-bool CConnectThread::_ReceiveUntil(unsigned int timeoutMs, const std::function<bool()>& arrived)
-{
-    for (;;) {
-        _CheckRunning();
-        RdPort->Receive();
-        if (arrived())
-            return true;
-        const int left = _PollRemaining(LastRequestTime, timeoutMs);
-        if (left <= 0) {
-            LastError = MY_NO_RESPONSE;
-            return false;
-        }
-        _PollAndProcess(left);
-    }
-}
-
-void CConnectThread::_SleepMs(unsigned int ms)
-{
-    // Only the wake event is watched: the field reset must not be cut short by port traffic,
-    // but Stop must still end it at once.
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        const int left = _PollRemaining(start, ms);
-        if (left <= 0)
-            return;
-        pollfd wake = {m_WakeEvent, POLLIN, 0};
-        const int n = ::poll(&wake, 1, left);
-        _CheckRunning();
-        if (n > 0) {
-            // Another wake-up reason; the main loop sees its flag on its next pass.
-            std::this_thread::sleep_for(std::chrono::milliseconds(_PollRemaining(start, ms)));
-            return;
-        }
-    }
+    link.WaitForEvents();
 }
 
 void CConnectThread::SetConnectStatus(ConnectionStatus status)
@@ -393,22 +270,12 @@ void CConnectThread::SetCardInfo(const CardInfo& info)
             g_Debug.LogMsgFmt(LOG_INFO, m_LogTag.c_str(), "Card lost: %s %s", CardTypeName(old.type),
                               CardUidToStr(old.uid).c_str());
     }
-    if (info.uid.length != 0)
-        NoCardPending = false;
     SendNotifyMsg(NMsgCard);
-}
-
-void CConnectThread::SetCardInfo(CardType type, const CardUID& uid)
-{
-    CardInfo info;
-    info.type = type;
-    info.uid = uid;
-    SetCardInfo(info);
 }
 
 bool CConnectThread::SetNoCard()
 {
-    if (!_HasCard())
+    if (!HasCard())
         return false;
     const CardInfo old = Card;
     {
@@ -423,7 +290,7 @@ bool CConnectThread::SetNoCard()
     return true;
 }
 
-void CConnectThread::_QueueCard(const CardInfo& info)
+void CConnectThread::QueueCard(const CardInfo& info)
 {
     {
         std::lock_guard lock(m_Mutex);
@@ -436,18 +303,12 @@ void CConnectThread::Disconnect(bool fast, MyStatus reason)
 {
     if (Status == CS_DISCONNECTED)
         return;
-    if (Status == CS_CONNECTED && Protocol == RP_MIFARE && !fast && RdPort)
-        _SendTextModeQuietly();
-    _DestroyPort();
-    LastError = reason;
+    if (Status == CS_CONNECTED && m_pSession)
+        m_pSession->Close(fast);
+    m_pSession = nullptr;
+    m_pLink->DestroyPort();
+    m_pLink->LastError = reason;
     SetConnectStatus(CS_DISCONNECTED);
-}
-
-void CConnectThread::_DestroyPort()
-{
-    RdPort.reset();
-    PollCount = 1;
-    PollFds[1] = {-1, 0, 0};
 }
 
 void CConnectThread::HandleException(const std::exception& e)
@@ -460,10 +321,5 @@ void CConnectThread::HandleException(const std::exception& e)
     // The failure that closed the port must stay visible, not the clean disconnect that follows.
     if (dynamic_cast<const CRdPortException*>(&e))
         Disconnect(true, status);
-    LastError = status;
-}
-
-SCardReadSettings CConnectThread::_GetReadSettings() const
-{
-    return g_AppSet ? g_AppSet->GetCardReadSettings() : SCardReadSettings{};
+    m_pLink->LastError = status;
 }

@@ -21,3 +21,6 @@ enum NMsgFlag : uint32_t {
     NMsgConnection = 1,
     NMsgCard = 2,
 };
+
+/// How often Mifare-frame and Kp24 readers are asked for the card on them.
+inline constexpr long kScanPeriodMs = 333;

@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kScanPeriodMs = 333.0;
 constexpr double kFieldResetMs = 10.0;
 
 double Ms(Clock::duration d)
@@ -114,7 +113,7 @@ public:
         for (std::size_t i = 1; i < m_Resets.size(); ++i) {
             const double gap = Ms(m_Resets[i] - m_Resets[i - 1]);
             // Gaps around a placement's removal pause are periods too; only a stalled scan is left out.
-            if (gap < 2 * kScanPeriodMs) {
+            if (gap < 2.0 * kScanPeriodMs) {
                 result.periodMs += gap;
                 ++periods;
             }
@@ -183,7 +182,7 @@ int main(int argc, char** argv)
         // a period longer than 333 ms lengthens the average wait by half the excess.
         Print("Mifare: added to the floor of each placement", r.added);
         std::printf("%-44s %.2f ms (333 expected): adds %.2f ms to the mean wait\n", "Mifare: scan period", r.periodMs,
-                    (r.periodMs - kScanPeriodMs) / 2);
+                    (r.periodMs - static_cast<double>(kScanPeriodMs)) / 2);
     }
     {
         CLatencyRun run("Q-7 RD_ALL", RM_NONE);

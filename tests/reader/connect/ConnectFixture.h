@@ -19,7 +19,6 @@
 #include "CReaderEmuServer.h"
 #include "core/CDebugLog.h"
 #include "reader/connect/CConnectThread.h"
-#include "settings/CAppSettings.h"
 
 /// A connection thread talking to the in-process reader emulator over a pseudo-terminal or TCP.
 class ConnectFixture : public testing::Test {
@@ -28,9 +27,6 @@ protected:
 
     void SetUp() override
     {
-        if (!g_AppSet)
-            g_AppSet = std::make_unique<CAppSettings>();
-        ResetReadSettings();
         m_Cards.clear();
         m_History.clear();
         char dir[] = "/tmp/keyslate-connect-XXXXXX";
@@ -65,16 +61,6 @@ protected:
         rmdir(m_Dir.c_str());
     }
 
-    static void ResetReadSettings()
-    {
-        g_AppSet->SetReadMfCEnabled(false);
-        g_AppSet->SetReadMfPEnabled(false);
-        g_AppSet->SetReadMfUlEnabled(false);
-        g_AppSet->SetReadTmcEnabled(false);
-        g_AppSet->SetReadTmcData(false);
-        g_AppSet->SetReadTmcPassword(false);
-    }
-
     void StartEmu(const std::string& model, bool tcp = false, const std::string& version = "1.8.0")
     {
         emu::SEmuServerOptions options;
@@ -95,6 +81,7 @@ protected:
     void Connect(ReaderModel hint = RM_NONE, unsigned int timeoutMs = 1000, int attempts = 2)
     {
         m_Thread->SetConnectOptions(false, timeoutMs, attempts);
+        m_Thread->SetCardReadSettings(m_Read);
         m_Thread->SetPortName(m_Tcp ? PT_SERVER : PT_COMPORT, m_Emu->PortName(), hint);
         m_Thread->SetEnabled(true);
         m_Thread->SetPortExist(true);
@@ -225,6 +212,8 @@ protected:
     }
 
     std::string m_Dir;
+    /// What Connect hands the thread as the card-reading settings.
+    SCardReadSettings m_Read;
     bool m_Tcp = false;
     std::unique_ptr<emu::CReaderEmuServer> m_Emu;
     std::unique_ptr<CConnectThread> m_Thread;

@@ -30,7 +30,7 @@ class Kp24CardTest : public ConnectFixture, public testing::WithParamInterface<K
 TEST_P(Kp24CardTest, TemicWithEmMarineNumber)
 {
     const Kp24CardCase& c = GetParam();
-    g_AppSet->SetReadTmcEnabled(c.readTemic);
+    m_Read.tmcEnabled = c.readTemic;
     StartEmu("KP-2400");
     Connect(RM_KP2400);
     ASSERT_TRUE(WaitConnected());

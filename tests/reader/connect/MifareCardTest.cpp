@@ -12,60 +12,60 @@ struct ReadCase {
     const char* name;
     const char* setup;    ///< emulator command run before the card is placed ("" for none)
     const char* cardFile; ///< the card on the reader
-    std::function<void()> settings;
+    std::function<void(SCardReadSettings&)> settings;
     MyStatus status;
     const char* dataHex;
 };
 
-void ClassicKey(int sector, int block, long key)
+void ClassicKey(SCardReadSettings& rs, int sector, int block, long key)
 {
-    g_AppSet->SetReadMfCEnabled(true);
-    g_AppSet->SetReadMfCSector(sector);
-    g_AppSet->SetReadMfCBlock(block);
-    g_AppSet->SetReadMfCKeyB(false);
-    g_AppSet->SetReadMfCMask(false);
-    g_AppSet->SetReadMfCKey(key);
+    rs.mfcEnabled = true;
+    rs.mfcSector = sector;
+    rs.mfcBlock = block;
+    rs.mfcKeyB = false;
+    rs.mfcByMask = false;
+    rs.mfcKey = key;
 }
 
 const ReadCase kReads[] = {
     {"ClassicByKey", "",
      "type \"Mifare Classic 1K\"\nuid 04A1B2C3\nkeya 1 A1B2C3D4E5F6\nblock 5 00112233445566778899AABBCCDDEEFF\n",
-     [] { ClassicKey(1, 1, 0xA1B2C3D4E5F6); }, MY_OK, kBlockDataHex},
+     [](SCardReadSettings& rs) { ClassicKey(rs, 1, 1, 0xA1B2C3D4E5F6); }, MY_OK, kBlockDataHex},
     {"ClassicWrongKey", "",
      "type \"Mifare Classic 1K\"\nuid 04A1B2C3\nkeya 1 A1B2C3D4E5F6\nblock 5 00112233445566778899AABBCCDDEEFF\n",
-     [] { ClassicKey(1, 1, 0x010203040506); }, MY_CARD_AUTH_ERROR, ""},
+     [](SCardReadSettings& rs) { ClassicKey(rs, 1, 1, 0x010203040506); }, MY_CARD_AUTH_ERROR, ""},
     {"ClassicByKeyMemory", "slot 3 0A0B0C0D0E0F",
      "type \"Mifare Classic 1K\"\nuid 04A1B2C3\nkeya 0 0A0B0C0D0E0F\nblock 2 00112233445566778899AABBCCDDEEFF\n",
-     [] {
-         ClassicKey(0, 2, 0);
-         g_AppSet->SetReadMfCMask(true);
-         g_AppSet->SetReadMfCMask(0x00000008u);
+     [](SCardReadSettings& rs) {
+         ClassicKey(rs, 0, 2, 0);
+         rs.mfcByMask = true;
+         rs.mfcMask = 0x00000008u;
      },
      MY_OK, kBlockDataHex},
     {"Classic4KSector35Block2", "",
      "type \"Mifare Classic 4K\"\nuid 04A1B2C3\nkeya 35 A1B2C3D4E5F6\nblock 178 00112233445566778899AABBCCDDEEFF\n",
-     [] { ClassicKey(35, 2, 0xA1B2C3D4E5F6); }, MY_OK, kBlockDataHex},
+     [](SCardReadSettings& rs) { ClassicKey(rs, 35, 2, 0xA1B2C3D4E5F6); }, MY_OK, kBlockDataHex},
     {"ClassicSectorBeyondCard", "", "type \"Mifare Classic 1K\"\nuid 04A1B2C3\n",
-     [] { ClassicKey(16, 0, 0xFFFFFFFFFFFF); }, MY_BAD_PARAMS, ""},
+     [](SCardReadSettings& rs) { ClassicKey(rs, 16, 0, 0xFFFFFFFFFFFF); }, MY_BAD_PARAMS, ""},
     {"UltraLightThreePages", "",
      "type \"Mifare UltraLight\"\nuid 04112233445566\npage 4 01020304\npage 5 05060708\npage 6 090A0B0C\npage 7 "
      "0D0E0F10\n",
-     [] {
-         g_AppSet->SetReadMfUlEnabled(true);
-         g_AppSet->SetReadMfUlPage(4);
-         g_AppSet->SetReadMfUlCount(3);
+     [](SCardReadSettings& rs) {
+         rs.mfulEnabled = true;
+         rs.mfulPage = 4;
+         rs.mfulCount = 3;
      },
      MY_OK, "0C0B0A090807060504030201"},
     {"PlusSl3ByKey", "",
      "type \"Mifare Plus 2K\"\nuid 04A1B2C3D4E5F6\naeskey 4002 000102030405060708090A0B0C0D0E0F\nblock 5 "
      "00112233445566778899AABBCCDDEEFF\n",
-     [] {
-         g_AppSet->SetReadMfPEnabled(true);
-         g_AppSet->SetReadMfPSector(1);
-         g_AppSet->SetReadMfPBlock(1);
-         g_AppSet->SetReadMfPMask(false);
-         g_AppSet->SetReadMfPKey(MfPlusKey{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
-                                           0x0C, 0x0D, 0x0E, 0x0F});
+     [](SCardReadSettings& rs) {
+         rs.mfpEnabled = true;
+         rs.mfpSector = 1;
+         rs.mfpBlock = 1;
+         rs.mfpByMask = false;
+         rs.mfpKey = MfPlusKey{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                               0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
      },
      MY_OK, kBlockDataHex},
 };
@@ -81,7 +81,7 @@ class MifareReadTest : public ConnectFixture, public testing::WithParamInterface
 TEST_P(MifareReadTest, ReadsTheNumberOncePerPresentation)
 {
     const ReadCase& c = GetParam();
-    c.settings();
+    c.settings(m_Read);
     StartEmu("Q-7 USB MF");
     if (*c.setup)
         Emu(c.setup);
@@ -163,7 +163,7 @@ TEST_F(MifareIdentTest, ReaderRefusingRatsNeverGetsIsoCommandsAgain)
 
 TEST_F(MifareIdentTest, KeysNeverReachTheTrafficLog)
 {
-    ClassicKey(1, 1, 0xA1B2C3D4E5F6);
+    ClassicKey(m_Read, 1, 1, 0xA1B2C3D4E5F6);
     StartEmu("Q-7 USB MF");
     Connect(RM_Q7_USB_MF);
     ASSERT_TRUE(WaitConnected());

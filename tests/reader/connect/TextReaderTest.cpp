@@ -45,7 +45,7 @@ TEST_F(TextReaderTest, NoCardLineEndsTheCardOnce)
 
 TEST_F(TextReaderTest, TemicCardIsReportedOncePerPresentation)
 {
-    g_AppSet->SetReadTmcEnabled(true);
+    m_Read.tmcEnabled = true;
     StartEmu("Q-7 RD_ALL");
     Connect();
     ASSERT_TRUE(WaitConnected());
@@ -92,12 +92,12 @@ class TemicDataTest : public ConnectFixture, public testing::WithParamInterface<
 TEST_P(TemicDataTest, ReadsTheConfiguredBlocks)
 {
     const TemicDataCase& c = GetParam();
-    g_AppSet->SetReadTmcEnabled(true);
-    g_AppSet->SetReadTmcData(true);
-    g_AppSet->SetReadTmcBlock(c.block);
-    g_AppSet->SetReadTmcCount(c.count);
-    g_AppSet->SetReadTmcPassword(c.password);
-    g_AppSet->SetReadTmcPassword(0x11223344u);
+    m_Read.tmcEnabled = true;
+    m_Read.tmcData = true;
+    m_Read.tmcBlock = c.block;
+    m_Read.tmcCount = c.count;
+    m_Read.tmcByPassword = c.password;
+    m_Read.tmcPassword = 0x11223344u;
     StartEmu("Q-7 EHR");
     Connect();
     ASSERT_TRUE(WaitConnected());
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Temic, TemicDataTest, testing::ValuesIn(kTemicData),
 
 TEST_F(TextReaderTest, NoCardWaitsASecondAfterTheLastTemicRead)
 {
-    g_AppSet->SetReadTmcEnabled(true);
+    m_Read.tmcEnabled = true;
     StartEmu("Q-7 RD_ALL");
     Connect();
     ASSERT_TRUE(WaitConnected());

@@ -1,22 +1,37 @@
-#include "reader/connect/CConnectThread.h"
+#include "reader/connect/CAsciiSession.h"
 
 #include <algorithm>
 
 #include <strings.h>
 
 #include "reader/connect/AsciiText.h"
-#include "reader/port/CRdPort.h"
+#include "reader/connect/CCardSink.h"
+#include "reader/connect/CReaderLink.h"
 #include "reader/protocol/AsciiCard.h"
 #include "reader/protocol/ByteBuffer.h"
 
 namespace {
 constexpr unsigned char kCR = '\r';
 constexpr long kTemicPeriodMs = 1000;
+
+// The reader's card-line layout for a Q-7 Base: an 8-byte Dallas-style number the parser reads back.
+constexpr const char* kQ7bFormat = "DALLAS[%.2X%.2X%.2X%.2X%.2X%.2X%.2X%.2X] 000,00000\\r\\n";
+constexpr const char* kQ7bArgs = "b7 b6 b5 b4 b3 b2 b1 b0";
+constexpr const char* kQ7bNoCard = "No card\\r\\n";
 }
 
-bool CConnectThread::_Ascii_TakeLine(std::string* line)
+void CAsciiSession::Prepare(ReaderModel model, unsigned int)
 {
-    std::vector<unsigned char>& in = RdPort->InData;
+    m_Link.Port().BinaryLog = false;
+    TemicCapable = model == RM_Q7_RD_ALL || model == RM_Q7_EHR;
+    if (model == RM_Q7_BASE)
+        SetQ7bFormat(kQ7bFormat, kQ7bArgs, kQ7bNoCard, false);
+    Ascii_ScanCard(false);
+}
+
+bool CAsciiSession::_Ascii_TakeLine(std::string* line)
+{
+    std::vector<unsigned char>& in = m_Link.Port().InData;
     const int cr = Pos(in, kCR, 0);
     if (cr < 0)
         return false;
@@ -27,7 +42,7 @@ bool CConnectThread::_Ascii_TakeLine(std::string* line)
     return true;
 }
 
-bool CConnectThread::_Ascii_HandleEvent(const std::string& line, bool* parsed)
+bool CAsciiSession::_Ascii_HandleEvent(const std::string& line, bool* parsed)
 {
     if (strcasecmp(line.c_str(), "No card") == 0) {
         Ascii_ProcessNoCardMsg();
@@ -41,29 +56,31 @@ bool CConnectThread::_Ascii_HandleEvent(const std::string& line, bool* parsed)
     return false;
 }
 
-bool CConnectThread::Ascii_ProcessCardInfoMsg(const std::string& line)
+bool CAsciiSession::Ascii_ProcessCardInfoMsg(const std::string& line)
 {
     CardType type = CT_NONE;
     CardUID uid;
     if (!Ascii_ParseCardInfo(line.c_str(), type, uid))
         return false;
-    SetCardInfo(type, uid);
+    m_Sink.SetCardInfo(type, uid);
+    if (uid.length != 0)
+        NoCardPending = false;
     return true;
 }
 
-void CConnectThread::Ascii_ProcessNoCardMsg()
+void CAsciiSession::Ascii_ProcessNoCardMsg()
 {
     if (TemicSeen) {
         NoCardPending = true;
         return;
     }
     NoCardPending = false;
-    SetNoCard();
+    m_Sink.SetNoCard();
 }
 
-bool CConnectThread::Ascii_GetLine(std::string* line, unsigned int timeoutMs, bool handleEvents)
+bool CAsciiSession::Ascii_GetLine(std::string* line, unsigned int timeoutMs, bool handleEvents)
 {
-    return _ReceiveUntil(timeoutMs, [&] {
+    return m_Link.ReceiveUntil(timeoutMs, [&] {
         std::string text;
         while (_Ascii_TakeLine(&text)) {
             bool parsed = false;
@@ -76,64 +93,64 @@ bool CConnectThread::Ascii_GetLine(std::string* line, unsigned int timeoutMs, bo
     });
 }
 
-void CConnectThread::DoAsciiWork()
+void CAsciiSession::DoWork()
 {
-    RdPort->Receive();
+    m_Link.Port().Receive();
     std::string text;
     while (_Ascii_TakeLine(&text)) {
         bool parsed = false;
         if (!text.empty())
             _Ascii_HandleEvent(text, &parsed);
     }
-    if (TemicCapable && _GetReadSettings().tmcEnabled) {
+    if (TemicCapable && m_Sink.ReadSettings().tmcEnabled) {
         if (Clock::now() - LastScanTime >= std::chrono::milliseconds(kTemicPeriodMs))
             T57_ScanTemic();
-        _LowerPollTimeout(kTemicPeriodMs - _ElapsedMs(LastScanTime));
+        m_Link.LowerPollTimeout(kTemicPeriodMs - CReaderLink::ElapsedMs(LastScanTime));
     }
     if (TemicSeen) {
-        const long sinceTemic = _ElapsedMs(LastTemicTime);
+        const long sinceTemic = CReaderLink::ElapsedMs(LastTemicTime);
         if (sinceTemic >= kTemicPeriodMs) {
             if (NoCardPending) {
                 NoCardPending = false;
-                SetNoCard();
+                m_Sink.SetNoCard();
             }
         } else {
-            _LowerPollTimeout(kTemicPeriodMs - sinceTemic);
+            m_Link.LowerPollTimeout(kTemicPeriodMs - sinceTemic);
         }
     }
 }
 
-bool CConnectThread::Ascii_ScanCard(bool lostFirst)
+bool CAsciiSession::Ascii_ScanCard(bool lostFirst)
 {
     if (lostFirst)
-        SetNoCard();
-    const int attempts = RequestAttempts;
+        m_Sink.SetNoCard();
+    const int attempts = m_Link.RequestAttempts();
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        const unsigned int timeout = RequestTimeout;
-        SendPort("r\r", 2, timeout);
+        const unsigned int timeout = m_Link.RequestTimeout();
+        m_Link.SendPort("r\r", 2, timeout);
         std::string line;
         if (Ascii_GetLine(&line, timeout, false)) {
             bool parsed = false;
             return _Ascii_HandleEvent(line, &parsed) && parsed;
         }
-        LastError = MY_NO_RESPONSE;
-        RdPort->Clear();
+        m_Link.LastError = MY_NO_RESPONSE;
+        m_Link.Port().Clear();
     }
     return false;
 }
 
-void CConnectThread::_Ascii_Configure(const char* command, const char* text, bool hold)
+void CAsciiSession::_Ascii_Configure(const char* command, const char* text, bool hold)
 {
     std::string request = hold ? "h" : "t";
     request += command;
     request += text;
     request += '\r';
-    const int attempts = RequestAttempts;
+    const int attempts = m_Link.RequestAttempts();
     std::string line;
     bool answered = false;
     for (int attempt = 0; attempt < attempts && !answered; ++attempt) {
-        const unsigned int timeout = RequestTimeout;
-        SendPort(request.data(), request.size(), timeout);
+        const unsigned int timeout = m_Link.RequestTimeout();
+        m_Link.SendPort(request.data(), request.size(), timeout);
         answered = Ascii_GetLine(&line, timeout, true);
     }
     if (!answered)
@@ -142,22 +159,22 @@ void CConnectThread::_Ascii_Configure(const char* command, const char* text, boo
         ThrowMyException(MY_DEVICE_ERROR);
 }
 
-void CConnectThread::Ascii_SetFmt(const char* text, bool hold)
+void CAsciiSession::Ascii_SetFmt(const char* text, bool hold)
 {
     _Ascii_Configure("FMT", text, hold);
 }
 
-void CConnectThread::Ascii_SetArg(const char* text, bool hold)
+void CAsciiSession::Ascii_SetArg(const char* text, bool hold)
 {
     _Ascii_Configure("ARG", text, hold);
 }
 
-void CConnectThread::Ascii_SetNOC(const char* text, bool hold)
+void CAsciiSession::Ascii_SetNOC(const char* text, bool hold)
 {
     _Ascii_Configure("NOC", text, hold);
 }
 
-void CConnectThread::SetQ7bFormat(const char* fmt, const char* arg, const char* noc, bool hold)
+void CAsciiSession::SetQ7bFormat(const char* fmt, const char* arg, const char* noc, bool hold)
 {
     if (fmt)
         Ascii_SetFmt(fmt, hold);

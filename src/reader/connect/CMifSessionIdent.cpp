@@ -1,11 +1,11 @@
-#include "reader/connect/CConnectThread.h"
+#include "reader/connect/CMifSession.h"
 
 #include <algorithm>
 
+#include "reader/connect/CCardSink.h"
+#include "reader/connect/CReaderLink.h"
 
 namespace {
-constexpr unsigned char kMifOk = 0x55;
-
 // Probe keys: arbitrary constants no card is expected to accept. The probes only watch how a
 // card refuses them (wrong key versus missing block), which tells its memory size and level.
 constexpr unsigned char kClassicProbeSeed = 0x3C;
@@ -50,7 +50,7 @@ void SetType(CardInfo* info, CardType type, uint32_t size)
 }
 }
 
-struct CConnectThread::SMifIdent {
+struct CMifSession::SMifIdent {
     CardInfo* info = nullptr;
     uint16_t atqa = 0;
     uint8_t sak = 0;
@@ -60,15 +60,15 @@ struct CConnectThread::SMifIdent {
     std::vector<unsigned char> historical;
 };
 
-bool CConnectThread::_Mif_IdentCard(bool wake, CardInfo* info)
+bool CMifSession::_Mif_IdentCard(bool wake, CardInfo* info)
 {
     *info = CardInfo{};
     SMifIdent s;
     s.info = info;
     if (!Mif_RAS(wake, &s.atqa, &s.sak, &info->uid))
         return false;
-    if (info->uid == Card.uid) {
-        *info = Card;
+    if (info->uid == m_Sink.CurrentCard().uid) {
+        *info = m_Sink.CurrentCard();
         return true;
     }
     MifNext next = _Mif_ClassifySak(s);
@@ -104,7 +104,7 @@ bool CConnectThread::_Mif_IdentCard(bool wake, CardInfo* info)
     }
 }
 
-CConnectThread::MifNext CConnectThread::_Mif_ClassifySak(SMifIdent& s)
+CMifSession::MifNext CMifSession::_Mif_ClassifySak(SMifIdent& s)
 {
     const uint8_t sak = s.sak;
     const bool b01 = sak & 0x01, b08 = sak & 0x08, b10 = sak & 0x10, b20 = sak & 0x20;
@@ -148,7 +148,7 @@ CConnectThread::MifNext CConnectThread::_Mif_ClassifySak(SMifIdent& s)
     return _Mif_CheckU(s);
 }
 
-CConnectThread::MifNext CConnectThread::_Mif_CheckA(SMifIdent& s, CardType defType, uint32_t defSize)
+CMifSession::MifNext CMifSession::_Mif_CheckA(SMifIdent& s, CardType defType, uint32_t defSize)
 {
     CardInfo* info = s.info;
     // Without ISO 14443-4 there is nothing to ask the card: it is what its SAK says.
@@ -186,7 +186,7 @@ CConnectThread::MifNext CConnectThread::_Mif_CheckA(SMifIdent& s, CardType defTy
     return IsoAllowed ? MifNext::Reselect : MifNext::Done;
 }
 
-CConnectThread::MifNext CConnectThread::_Mif_CheckB(SMifIdent& s)
+CMifSession::MifNext CMifSession::_Mif_CheckB(SMifIdent& s)
 {
     CardInfo* info = s.info;
     auto atqaRule = [&]() {
@@ -246,7 +246,7 @@ CConnectThread::MifNext CConnectThread::_Mif_CheckB(SMifIdent& s)
     return MifNext::Reselect;
 }
 
-CConnectThread::MifNext CConnectThread::_Mif_CheckU(SMifIdent& s)
+CMifSession::MifNext CMifSession::_Mif_CheckU(SMifIdent& s)
 {
     std::vector<unsigned char> version;
     if (!Mif_GetVersion(&version) || version[2] == 0x03)
@@ -257,7 +257,7 @@ CConnectThread::MifNext CConnectThread::_Mif_CheckU(SMifIdent& s)
     return MifNext::Reselect;
 }
 
-CConnectThread::MifNext CConnectThread::_Mif_StepReselect(SMifIdent& s)
+CMifSession::MifNext CMifSession::_Mif_StepReselect(SMifIdent& s)
 {
     if (!_Mif_Reselect(s.info->uid))
         return MifNext::NoCard;
@@ -266,7 +266,7 @@ CConnectThread::MifNext CConnectThread::_Mif_StepReselect(SMifIdent& s)
     return MifNext::AtsClass;
 }
 
-CConnectThread::MifNext CConnectThread::_Mif_StepAtsClass(SMifIdent& s)
+CMifSession::MifNext CMifSession::_Mif_StepAtsClass(SMifIdent& s)
 {
     if (!IsoActive)
         _Mif_MyRats(&s.ats, &s.historical);
@@ -284,7 +284,7 @@ CConnectThread::MifNext CConnectThread::_Mif_StepAtsClass(SMifIdent& s)
     return s.cls == AtsClass::Classic ? MifNext::ClassicProbe : MifNext::Fallback;
 }
 
-CConnectThread::MifNext CConnectThread::_Mif_StepSlProbe(SMifIdent& s)
+CMifSession::MifNext CMifSession::_Mif_StepSlProbe(SMifIdent& s)
 {
     CardInfo* info = s.info;
     if (info->plusSL == MP_SL_NONE) {
@@ -296,13 +296,13 @@ CConnectThread::MifNext CConnectThread::_Mif_StepSlProbe(SMifIdent& s)
             req.insert(req.end(), key.begin(), key.end());
             std::vector<unsigned char> reply;
             const unsigned char status = Mif_IsoMp4(req.data(), static_cast<int>(req.size()), &reply, {4, 16});
-            if (status == kMifOk && EndsWith9000(reply)) {
+            if (status == kMifStatusOk && EndsWith9000(reply)) {
                 info->plusSL = MP_SL0;
             } else {
-                LastError = status == kMifOk ? MY_UNKNOWN_ERROR : MY_NO_CARD;
+                m_Link.LastError = status == kMifStatusOk ? MY_UNKNOWN_ERROR : MY_NO_CARD;
                 const unsigned char deselect[] = {0x01, 0x48};
                 const unsigned char st = Mif_IsoMp4(deselect, sizeof(deselect), &reply);
-                info->plusSL = st == kMifOk && EndsWith9000(reply) ? MP_SL3 : MP_SL1;
+                info->plusSL = st == kMifStatusOk && EndsWith9000(reply) ? MP_SL3 : MP_SL1;
             }
         }
     }
@@ -321,7 +321,7 @@ CConnectThread::MifNext CConnectThread::_Mif_StepSlProbe(SMifIdent& s)
     }
 }
 
-CConnectThread::MifNext CConnectThread::_Mif_StepClassicProbe(SMifIdent& s, bool plusTypes)
+CMifSession::MifNext CMifSession::_Mif_StepClassicProbe(SMifIdent& s, bool plusTypes)
 {
     CardInfo* info = s.info;
     if (IsoActive && !_Mif_Reselect(info->uid))
@@ -343,11 +343,11 @@ CConnectThread::MifNext CConnectThread::_Mif_StepClassicProbe(SMifIdent& s, bool
             return MifNext::Done;
         }
     }
-    LastError = MY_NO_CARD;
+    m_Link.LastError = MY_NO_CARD;
     return MifNext::Fallback;
 }
 
-CConnectThread::MifNext CConnectThread::_Mif_StepSl3Probe(SMifIdent& s)
+CMifSession::MifNext CMifSession::_Mif_StepSl3Probe(SMifIdent& s)
 {
     CardInfo* info = s.info;
     const MfPlusKey key = AesProbeKey();
@@ -367,13 +367,13 @@ CConnectThread::MifNext CConnectThread::_Mif_StepSl3Probe(SMifIdent& s)
             return MifNext::Done;
         }
     }
-    LastError = MY_NO_CARD;
+    m_Link.LastError = MY_NO_CARD;
     if (info->type == CT_NONE)
         SetType(info, CT_MF_PLUS, 0);
     return MifNext::Done;
 }
 
-bool CConnectThread::_Mif_MyRats(std::vector<unsigned char>* ats, std::vector<unsigned char>* historical)
+bool CMifSession::_Mif_MyRats(std::vector<unsigned char>* ats, std::vector<unsigned char>* historical)
 {
     historical->clear();
     if (Mif_RATS(ats) != MY_OK)

@@ -1,11 +1,12 @@
-#include "reader/connect/CConnectThread.h"
+#include "reader/connect/CAsciiSession.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/Convert.h"
 #include "reader/connect/AsciiText.h"
-#include "reader/port/CRdPort.h"
+#include "reader/connect/CCardSink.h"
+#include "reader/connect/CReaderLink.h"
 #include "reader/port/CRdPortException.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr unsigned long kT57PasswordAt = 10;
 constexpr unsigned long kT57PasswordLen = 11;
 }
 
-bool CConnectThread::T57_ReadTemic(unsigned char block, unsigned char a, unsigned char b, unsigned int* out,
+bool CAsciiSession::T57_ReadTemic(unsigned char block, unsigned char a, unsigned char b, unsigned int* out,
                                    long password, int attempts)
 {
     char request[64];
@@ -40,25 +41,25 @@ bool CConnectThread::T57_ReadTemic(unsigned char block, unsigned char a, unsigne
     }
     RequestBuffer.assign(request, request + len);
     const std::span<SSecretRange const> secrets(&secret, secret.count ? 1 : 0);
-    LastError = MY_NO_RESPONSE;
+    m_Link.LastError = MY_NO_RESPONSE;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        const unsigned int timeout = RequestTimeout;
-        SendPort(RequestBuffer.data(), RequestBuffer.size(), timeout, secrets);
+        const unsigned int timeout = m_Link.RequestTimeout();
+        m_Link.SendPort(RequestBuffer.data(), RequestBuffer.size(), timeout, secrets);
         std::string line;
         if (!Ascii_GetLine(&line, timeout, true)) {
-            RdPort->Clear();
+            m_Link.Port().Clear();
             continue;
         }
         line = AsciiLower(line);
         if (line.find("err") != std::string::npos) {
             if (line.find("no t5") != std::string::npos) {
-                LastError = MY_NO_CARD;
+                m_Link.LastError = MY_NO_CARD;
                 return false;
             }
             if (line.find("syntax") == std::string::npos)
                 ThrowMyException(MY_DEVICE_ERROR);
-            LastError = MY_DEVICE_ERROR;
-            RdPort->Clear();
+            m_Link.LastError = MY_DEVICE_ERROR;
+            m_Link.Port().Clear();
             continue;
         }
         uint8_t bytes[4] = {};
@@ -69,20 +70,20 @@ bool CConnectThread::T57_ReadTemic(unsigned char block, unsigned char a, unsigne
             ++digits;
         }
         if (digits < 8) {
-            LastError = MY_BAD_RESPONSE;
-            RdPort->Clear();
+            m_Link.LastError = MY_BAD_RESPONSE;
+            m_Link.Port().Clear();
             continue;
         }
         std::memcpy(out, bytes, sizeof(bytes));
         TemicSeen = true;
         LastTemicTime = Clock::now();
-        _LowerPollTimeout(1000);
+        m_Link.LowerPollTimeout(1000);
         return true;
     }
-    ThrowMyException(LastError);
+    ThrowMyException(m_Link.LastError);
 }
 
-bool CConnectThread::_T57_ReadId(uint16_t param, long password, uint8_t* id8)
+bool CAsciiSession::_T57_ReadId(uint16_t param, long password, uint8_t* id8)
 {
     const auto a = static_cast<unsigned char>(param & 0xFF);
     const auto b = static_cast<unsigned char>(param >> 8);
@@ -95,16 +96,16 @@ bool CConnectThread::_T57_ReadId(uint16_t param, long password, uint8_t* id8)
     return true;
 }
 
-void CConnectThread::T57_ScanTemic()
+void CAsciiSession::T57_ScanTemic()
 {
     LastScanTime = Clock::now();
-    const SCardReadSettings rs = _GetReadSettings();
+    const SCardReadSettings rs = m_Sink.ReadSettings();
     const long password = rs.tmcByPassword ? static_cast<long>(rs.tmcPassword) : -1;
 
     uint8_t id[8] = {};
     bool found = TemicScanParam != kT57NoParam && _T57_ReadId(TemicScanParam, password, id);
     if (!found) {
-        const std::size_t start = Card.type == CT_HID ? kT57HidStart : 0;
+        const std::size_t start = m_Sink.CurrentCard().type == CT_HID ? kT57HidStart : 0;
         for (std::size_t k = 0; k < kT57ParamCount && !found; ++k) {
             const uint16_t param = kT57ScanParams[(start + k) % kT57ParamCount];
             if (param == TemicScanParam)
@@ -143,8 +144,8 @@ void CConnectThread::T57_ScanTemic()
                 for (int i = 0; i < rs.tmcCount && record.dataStatus == MY_OK; ++i) {
                     const auto block = static_cast<unsigned char>((rs.tmcBlock + i) % (kT57MaxBlock + 1));
                     unsigned int value = 0;
-                    if (!T57_ReadTemic(block, a, b, &value, password, RequestAttempts)) {
-                        record.dataStatus = LastError;
+                    if (!T57_ReadTemic(block, a, b, &value, password, m_Link.RequestAttempts())) {
+                        record.dataStatus = m_Link.LastError;
                         break;
                     }
                     std::memcpy(record.data + 4 * i, &value, 4);
@@ -161,25 +162,25 @@ void CConnectThread::T57_ScanTemic()
                 record.dataSize = 0;
         }
     }
-    _QueueCard(record);
+    m_Sink.QueueCard(record);
     T57_Reset();
 }
 
-void CConnectThread::T57_Reset()
+void CAsciiSession::T57_Reset()
 {
-    const int attempts = RequestAttempts;
+    const int attempts = m_Link.RequestAttempts();
     for (int attempt = 0; attempt < attempts; ++attempt) {
         // Sent with every attempt: the wait is measured from the request, so waiting again
         // without sending would end at once.
-        const unsigned int timeout = RequestTimeout;
-        SendPort("t57 00\r", 7, timeout);
+        const unsigned int timeout = m_Link.RequestTimeout();
+        m_Link.SendPort("t57 00\r", 7, timeout);
         std::string line;
         if (Ascii_GetLine(&line, timeout, true)) {
             if (AsciiLower(line) != "ok")
                 ThrowMyException(MY_DEVICE_ERROR);
             return;
         }
-        RdPort->Clear();
+        m_Link.Port().Clear();
     }
     ThrowMyException(MY_NO_RESPONSE);
 }

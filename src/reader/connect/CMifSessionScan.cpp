@@ -1,11 +1,13 @@
-#include "reader/connect/CConnectThread.h"
+#include "reader/connect/CMifSession.h"
 
 #include <algorithm>
 
+#include "reader/connect/CCardSink.h"
+#include "reader/connect/CReaderLink.h"
+#include "reader/connect/ConnectTypes.h"
 #include "reader/connect/SameCardInfo.h"
 
 namespace {
-constexpr long kScanPeriodMs = 333;
 constexpr long kKeepAliveMs = 18000;
 constexpr unsigned int kFieldResetMs = 10;
 constexpr uint16_t kPlusKeyBase = 0x4000;
@@ -26,31 +28,31 @@ int BlocksInSector(int sector)
 }
 }
 
-void CConnectThread::DoMifWork()
+void CMifSession::DoWork()
 {
     if (Clock::now() - LastScanTime >= std::chrono::milliseconds(kScanPeriodMs))
         Mif_ScanCards(false, true);
     // The period counts from the start of the scan, so the scan's own exchanges do not stretch it.
-    _LowerPollTimeout(kScanPeriodMs - _ElapsedMs(LastScanTime));
-    const long sinceRequest = _ElapsedMs(LastRequestTime);
+    m_Link.LowerPollTimeout(kScanPeriodMs - CReaderLink::ElapsedMs(LastScanTime));
+    const long sinceRequest = CReaderLink::ElapsedMs(m_Link.LastRequestTime());
     if (sinceRequest < kKeepAliveMs) {
-        _LowerPollTimeout(kKeepAliveMs - sinceRequest);
+        m_Link.LowerPollTimeout(kKeepAliveMs - sinceRequest);
     } else {
         Mif_SetAsciiMode(0x01, 0x80);
-        _LowerPollTimeout(kKeepAliveMs);
+        m_Link.LowerPollTimeout(kKeepAliveMs);
     }
 }
 
-void CConnectThread::_Mif_ResetField()
+void CMifSession::_Mif_ResetField()
 {
     Mif_Reset1356();
-    _SleepMs(kFieldResetMs);
+    m_Link.SleepMs(kFieldResetMs);
 }
 
-bool CConnectThread::_Mif_Reselect(const CardUID& uid)
+bool CMifSession::_Mif_Reselect(const CardUID& uid)
 {
     _Mif_ResetField();
-    if (m_ConnectedModel == RM_Q7_USB_MF) {
+    if (m_Model == RM_Q7_USB_MF) {
         uint16_t atqa = 0;
         uint8_t sak = 0;
         CardUID again;
@@ -59,15 +61,15 @@ bool CConnectThread::_Mif_Reselect(const CardUID& uid)
     return Mif_RR(true, uid);
 }
 
-void CConnectThread::Mif_ScanCards(bool lostFirst, bool signal)
+void CMifSession::Mif_ScanCards(bool lostFirst, bool signal)
 {
     LastScanTime = Clock::now();
     _Mif_ResetField();
-    const bool removedFirst = lostFirst && SetNoCard();
+    const bool removedFirst = lostFirst && m_Sink.SetNoCard();
 
     CardInfo info;
     _Mif_IdentCard(false, &info);
-    if (SameCardInfo(info, Card)) {
+    if (SameCardInfo(info, m_Sink.CurrentCard())) {
         if (signal)
             Mif_PowerOff();
         if (removedFirst)
@@ -75,22 +77,22 @@ void CConnectThread::Mif_ScanCards(bool lostFirst, bool signal)
         return;
     }
     if (info.uid.length == 0) {
-        const bool wasCard = _HasCard();
-        SetCardInfo(info);
+        const bool wasCard = m_Sink.HasCard();
+        m_Sink.SetCardInfo(info);
         if (signal)
             Mif_PowerOff();
         if (wasCard || removedFirst)
             _Mif_Signal(true, false);
         return;
     }
-    _Mif_ReadData(info, _GetReadSettings());
-    SetCardInfo(info);
+    _Mif_ReadData(info, m_Sink.ReadSettings());
+    m_Sink.SetCardInfo(info);
     if (signal)
         Mif_PowerOff();
-    _Mif_Signal(false, Status == CS_CONNECTING);
+    _Mif_Signal(false, m_Sink.IsConnecting());
 }
 
-void CConnectThread::_Mif_Signal(bool lost, bool during)
+void CMifSession::_Mif_Signal(bool lost, bool during)
 {
     if (lost) {
         Mif_Sign(0xAB, 0x01);
@@ -102,7 +104,7 @@ void CConnectThread::_Mif_Signal(bool lost, bool during)
     }
 }
 
-void CConnectThread::_Mif_ReadData(CardInfo& info, const SCardReadSettings& rs)
+void CMifSession::_Mif_ReadData(CardInfo& info, const SCardReadSettings& rs)
 {
     switch (info.type) {
     case CT_MF_ULTRALIGHT:
@@ -128,7 +130,7 @@ void CConnectThread::_Mif_ReadData(CardInfo& info, const SCardReadSettings& rs)
                           rs.mfpOpenText);
 }
 
-void CConnectThread::_Mif_ReadClassicData(CardInfo& info, int sector, int block, bool keyB, bool byMask,
+void CMifSession::_Mif_ReadClassicData(CardInfo& info, int sector, int block, bool keyB, bool byMask,
                                           long const& key, unsigned int mask)
 {
     int sectors;
@@ -181,7 +183,7 @@ void CConnectThread::_Mif_ReadClassicData(CardInfo& info, int sector, int block,
     info.dataStatus = MY_OK;
 }
 
-void CConnectThread::_Mif_ReadPlusData(CardInfo& info, int sector, int block, bool keyB, bool byMask,
+void CMifSession::_Mif_ReadPlusData(CardInfo& info, int sector, int block, bool keyB, bool byMask,
                                        MfPlusKey const& key, unsigned int mask, bool openText)
 {
     int sectors;
@@ -231,7 +233,7 @@ void CConnectThread::_Mif_ReadPlusData(CardInfo& info, int sector, int block, bo
     info.dataStatus = MY_OK;
 }
 
-void CConnectThread::_Mif_ReadULData(CardInfo& info, int page, int count)
+void CMifSession::_Mif_ReadULData(CardInfo& info, int page, int count)
 {
     if (count < 1 || count > 4 || page < 0 || page >= 16) {
         info.dataStatus = MY_BAD_PARAMS;

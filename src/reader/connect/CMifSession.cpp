@@ -1,10 +1,13 @@
-#include "reader/connect/CConnectThread.h"
+#include "reader/connect/CMifSession.h"
 
 #include <algorithm>
 
-#include "reader/port/CRdPort.h"
+#include "reader/connect/CReaderLink.h"
 
 namespace {
+constexpr unsigned char kSpeed115200 = 4;
+constexpr unsigned char kSpeed230400 = 5;
+constexpr unsigned int kQ7UsbMfFastVersion = 0x01080000;
 constexpr unsigned char kMifNotOffered = 0x02;
 // Offset of the command data in a request frame: start, sequence, length, command.
 constexpr unsigned long kMifDataOffset = 4;
@@ -15,106 +18,106 @@ unsigned char Lo(unsigned int v)
 }
 }
 
-unsigned char CConnectThread::Mif_Exec(MifCmd cmd, const void* data, int len, std::vector<unsigned char>* reply,
-                                       SSecretRange secret)
+void CMifSession::Prepare(ReaderModel model, unsigned int version)
+{
+    m_Model = model;
+    IsoAllowed = true;
+    IsoActive = false;
+    CRdPort& port = m_Link.Port();
+    port.SetConfig(port.BaudRate, port.TwoStopBits);
+    port.BinaryLog = true;
+
+    unsigned char speed = kMifKeepSpeed;
+    const unsigned int major = version >> 24;
+    const unsigned int minor = (version >> 16) & 0xFF;
+    if (model == RM_Q7_USB_MFI || model == RM_LATTICE6) {
+        speed = kSpeed115200;
+    } else if (model == RM_Q7_USB_MF) {
+        if (version == kQ7UsbMfFastVersion)
+            speed = kSpeed115200;
+    } else if (model == RM_LATTICE3_NET && (major >= 3 || (major == 2 && minor >= 10))) {
+        speed = port.test_baud_rate(230400) ? kSpeed230400 : kSpeed115200;
+        // The probe leaves the line at the tried rate; the reader still listens at the old one
+        // until it has the speed command.
+        port.SetConfig(port.BaudRate, port.TwoStopBits);
+    }
+    Mif_SetAsciiMode(0x01, speed);
+    if (speed != kMifKeepSpeed)
+        port.SetConfig(kMifSpeeds[speed], port.TwoStopBits);
+    Mif_ScanCards(false, true);
+}
+
+unsigned char CMifSession::Mif_Exec(MifCmd cmd, const void* data, int len, std::vector<unsigned char>* reply,
+                                    SSecretRange secret)
 {
     if (!reply)
         reply = &ReplyData;
     ++Sequence;
     Mif_EncodeRequest(Sequence, cmd, data, len, &RequestBuffer);
     const SSecretRange framed = {secret.from + kMifDataOffset, secret.count};
-    const std::span<SSecretRange const> secrets(&framed, secret.count ? 1 : 0);
-    LastError = MY_NO_RESPONSE;
-    const int attempts = RequestAttempts;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        const unsigned int timeout = RequestTimeout;
-        SendPort(RequestBuffer.data(), RequestBuffer.size(), timeout, secrets);
-        std::size_t frameLen = 0;
-        if (!_ReceiveUntil(timeout, [&] { return Mif_FindResponse(RdPort->InData, Sequence, &frameLen); })) {
-            RdPort->Clear();
-            continue;
-        }
-        unsigned char seq = 0;
-        unsigned char status = 0;
-        // Only the frame itself is decoded: bytes that trail it in the same read must not
-        // turn a good answer into a bad one.
-        const bool ok = Mif_DecodeResponse(RdPort->InData.data(), static_cast<int>(frameLen), &seq, &status, reply);
-        RdPort->InData.clear();
-        if (ok) {
-            LastMifStatus = status;
-            return status;
-        }
-        RdPort->Clear();
-        LastError = MY_BAD_RESPONSE;
-    }
-    if (RdPort)
-        RdPort->InData.clear();
-    ThrowMyException(LastError);
+    unsigned char status = 0;
+    m_Link.ExchangeFrame({
+        RequestBuffer,
+        std::span<SSecretRange const>(&framed, secret.count ? 1 : 0),
+        [this](std::vector<unsigned char>& in, std::size_t* frameLen) {
+            return Mif_FindResponse(in, Sequence, frameLen);
+        },
+        [&](unsigned char const* frame, std::size_t frameLen) {
+            unsigned char seq = 0;
+            return Mif_DecodeResponse(frame, static_cast<int>(frameLen), &seq, &status, reply);
+        },
+    });
+    LastMifStatus = status;
+    return status;
 }
 
-MyStatus CConnectThread::_Mif_Op(MifOp op, const void* data, int len, SSecretRange secret)
+MyStatus CMifSession::_Mif_Op(MifOp op, const void* data, int len, SSecretRange secret)
 {
     const unsigned char status = Mif_Exec(kMifOps[op].cmd, data, len, &ReplyData, secret);
     const MyStatus result = Mif_MapStatus(op, status, ReplyData.size());
     if (result == MY_DEVICE_ERROR || result == MY_BAD_RESPONSE)
         ThrowMyException(result);
     if (result != MY_OK)
-        LastError = result;
+        m_Link.LastError = result;
     return result;
 }
 
-void CConnectThread::_SendTextModeQuietly()
+void CMifSession::Close(bool fast)
 {
+    if (fast || !m_Link.HasPort())
+        return;
     // Leave the reader in text mode for whoever opens it next; no answer is awaited.
-    try {
-        const unsigned char req[] = {0x00, 0x08};
-        ++Sequence;
-        Mif_EncodeRequest(Sequence, MIF_SET_ASCII_MODE, req, sizeof(req), &RequestBuffer);
-        if (RdPort->Send(RequestBuffer.data(), RequestBuffer.size()))
-            return;
-        _UpdatePollOut();
-        const Clock::time_point start = Clock::now();
-        const unsigned int timeout = RequestTimeout;
-        while (!RdPort->OutData.empty()) {
-            const int left = _PollRemaining(start, timeout);
-            if (left <= 0)
-                return;
-            PollFds[0].revents = 0;
-            PollFds[1].revents = 0;
-            if (::poll(PollFds, PollCount, left) <= 0)
-                return;
-            ProcessEvents();
-        }
-    } catch (const std::exception&) {
-        // The port is closed next in any case.
-    }
+    const unsigned char req[] = {0x00, 0x08};
+    ++Sequence;
+    Mif_EncodeRequest(Sequence, MIF_SET_ASCII_MODE, req, sizeof(req), &RequestBuffer);
+    m_Link.SendQuietly(RequestBuffer);
 }
 
-void CConnectThread::Mif_Sign(unsigned char a, unsigned char b)
+void CMifSession::Mif_Sign(unsigned char a, unsigned char b)
 {
     const unsigned char req[] = {a, b};
     _Mif_Op(MO_SIGN, req, sizeof(req));
 }
 
-void CConnectThread::Mif_Reset1356()
+void CMifSession::Mif_Reset1356()
 {
     const unsigned char req[] = {0x00, 0x0A, 0x00};
     _Mif_Op(MO_RESET1356, req, sizeof(req));
 }
 
-void CConnectThread::Mif_PowerOff()
+void CMifSession::Mif_PowerOff()
 {
     const unsigned char req[] = {0x00};
     _Mif_Op(MO_POWER_OFF, req, sizeof(req));
 }
 
-void CConnectThread::Mif_SetAsciiMode(unsigned char mode, unsigned char speedIndex)
+void CMifSession::Mif_SetAsciiMode(unsigned char mode, unsigned char speedIndex)
 {
     const unsigned char req[] = {mode, speedIndex};
     _Mif_Op(MO_SET_ASCII_MODE, req, sizeof(req));
 }
 
-bool CConnectThread::Mif_RAS(bool wake, uint16_t* atqa, uint8_t* sak, CardUID* uid)
+bool CMifSession::Mif_RAS(bool wake, uint16_t* atqa, uint8_t* sak, CardUID* uid)
 {
     IsoActive = false;
     const unsigned char req[] = {static_cast<unsigned char>(wake ? 0x80 : 0x00)};
@@ -129,7 +132,7 @@ bool CConnectThread::Mif_RAS(bool wake, uint16_t* atqa, uint8_t* sak, CardUID* u
     return true;
 }
 
-bool CConnectThread::Mif_RR(bool wake, const CardUID& uid)
+bool CMifSession::Mif_RR(bool wake, const CardUID& uid)
 {
     IsoActive = false;
     std::vector<unsigned char> req;
@@ -138,12 +141,12 @@ bool CConnectThread::Mif_RR(bool wake, const CardUID& uid)
     return _Mif_Op(MO_RR, req.data(), static_cast<int>(req.size())) == MY_OK;
 }
 
-MyStatus CConnectThread::Mif_RATS(std::vector<unsigned char>* ats)
+MyStatus CMifSession::Mif_RATS(std::vector<unsigned char>* ats)
 {
     ats->clear();
     // A reader that refused RATS once never gets an ISO 14443-4 command again on this connection.
     if (!IsoAllowed) {
-        LastError = MY_UNKNOWN_ERROR;
+        m_Link.LastError = MY_UNKNOWN_ERROR;
         return MY_UNKNOWN_ERROR;
     }
     IsoActive = true;
@@ -154,12 +157,12 @@ MyStatus CConnectThread::Mif_RATS(std::vector<unsigned char>* ats)
         IsoAllowed = false;
     if (result != MY_OK) {
         ats->clear();
-        LastError = result;
+        m_Link.LastError = result;
     }
     return result;
 }
 
-MyStatus CConnectThread::Mif_Auth(bool keyB, uint8_t block, long key)
+MyStatus CMifSession::Mif_Auth(bool keyB, uint8_t block, long key)
 {
     unsigned char req[8] = {static_cast<unsigned char>(keyB ? 0x03 : 0x02), block};
     for (int i = 0; i < 6; ++i)
@@ -167,14 +170,14 @@ MyStatus CConnectThread::Mif_Auth(bool keyB, uint8_t block, long key)
     return _Mif_Op(MO_AUTH, req, sizeof(req), {2, 6});
 }
 
-MyStatus CConnectThread::Mif_AuthByMask(bool keyB, uint8_t block, unsigned int mask)
+MyStatus CMifSession::Mif_AuthByMask(bool keyB, uint8_t block, unsigned int mask)
 {
     const unsigned char req[8] = {static_cast<unsigned char>(keyB ? 0x01 : 0x00), block, Lo(mask), Lo(mask >> 8),
                                   Lo(mask >> 16), Lo(mask >> 24), 0x00, 0x00};
     return _Mif_Op(MO_AUTH_BY_MASK, req, sizeof(req));
 }
 
-MyStatus CConnectThread::Mif_Read16(uint8_t block, uint8_t* data)
+MyStatus CMifSession::Mif_Read16(uint8_t block, uint8_t* data)
 {
     const unsigned char req[] = {block};
     const MyStatus result = _Mif_Op(MO_READ16, req, sizeof(req));
@@ -183,14 +186,14 @@ MyStatus CConnectThread::Mif_Read16(uint8_t block, uint8_t* data)
     return result;
 }
 
-MyStatus CConnectThread::Mif_AuthPlus(uint16_t keyBlock, const uint8_t* key)
+MyStatus CMifSession::Mif_AuthPlus(uint16_t keyBlock, const uint8_t* key)
 {
     unsigned char req[19] = {0x02, Lo(keyBlock), Lo(keyBlock >> 8)};
     std::copy_n(key, 16, req + 3);
     return _Mif_Op(MO_AUTH_PLUS, req, sizeof(req), {3, 16});
 }
 
-MyStatus CConnectThread::Mif_AuthPlusByMask(bool keyB, uint16_t keyBlock, unsigned int mask)
+MyStatus CMifSession::Mif_AuthPlusByMask(bool keyB, uint16_t keyBlock, unsigned int mask)
 {
     const unsigned char req[9] = {static_cast<unsigned char>(keyB ? 0x01 : 0x00),
                                   Lo(keyBlock),
@@ -204,7 +207,7 @@ MyStatus CConnectThread::Mif_AuthPlusByMask(bool keyB, uint16_t keyBlock, unsign
     return _Mif_Op(MO_AUTH_PLUS_BY_MASK, req, sizeof(req));
 }
 
-MyStatus CConnectThread::Mif_Read16Plus(bool openText, uint16_t block, uint8_t* data)
+MyStatus CMifSession::Mif_Read16Plus(bool openText, uint16_t block, uint8_t* data)
 {
     const unsigned char req[] = {static_cast<unsigned char>(openText ? 0x02 : 0x00), Lo(block), Lo(block >> 8), 0x01};
     const MyStatus result = _Mif_Op(MO_READ16_PLUS, req, sizeof(req));
@@ -213,7 +216,7 @@ MyStatus CConnectThread::Mif_Read16Plus(bool openText, uint16_t block, uint8_t* 
     return result;
 }
 
-unsigned char CConnectThread::Mif_IsoMp4(const void* data, int len, std::vector<unsigned char>* reply,
+unsigned char CMifSession::Mif_IsoMp4(const void* data, int len, std::vector<unsigned char>* reply,
                                          SSecretRange secret)
 {
     if (!IsoAllowed) {
@@ -223,13 +226,13 @@ unsigned char CConnectThread::Mif_IsoMp4(const void* data, int len, std::vector<
     return Mif_Exec(MIF_ISO_MP4, data, len, reply, secret);
 }
 
-bool CConnectThread::Mif_GetVersion(std::vector<unsigned char>* reply)
+bool CMifSession::Mif_GetVersion(std::vector<unsigned char>* reply)
 {
     const unsigned char req[] = {0x01, 0x60};
     if (Mif_IsoMp4(req, sizeof(req), reply) != kMifStatusOk)
         return false;
     if (reply->size() < 8) {
-        LastError = MY_DEVICE_ERROR;
+        m_Link.LastError = MY_DEVICE_ERROR;
         return false;
     }
     return true;
