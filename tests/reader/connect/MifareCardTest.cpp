@@ -122,6 +122,29 @@ const IdentCase kIdents[] = {
     {"\"Mifare DESFire\" 04A1B2C3D4E5F6", CT_MF_DESFIRE, 0, MP_SL_NONE},
 };
 
+using MifareSettingsTest = ConnectFixture;
+
+TEST_F(MifareSettingsTest, HandedInWhileConnectedApplyToTheNextCard)
+{
+    constexpr const char* kCard =
+        "type \"Mifare Classic 1K\"\nuid 04A1B2C3\nkeya 1 A1B2C3D4E5F6\nblock 5 00112233445566778899AABBCCDDEEFF\n";
+    StartEmu("Q-7 USB MF");
+    Connect(RM_Q7_USB_MF);
+    ASSERT_TRUE(WaitConnected());
+    PlaceCardFile(kCard);
+    ASSERT_TRUE(WaitCards(1));
+    EXPECT_EQ(m_Cards[0].dataStatus, MY_NO_DATA);
+    Emu("remove");
+    ASSERT_TRUE(WaitNoCurrentCard());
+
+    ClassicKey(m_Read, 1, 1, 0xA1B2C3D4E5F6);
+    m_Thread->SetCardReadSettings(m_Read);
+    PlaceCardFile(kCard);
+    ASSERT_TRUE(WaitCards(2));
+    EXPECT_EQ(m_Cards[1].dataStatus, MY_OK) << get_my_error_text(m_Cards[1].dataStatus);
+    EXPECT_EQ(DataHex(m_Cards[1]), kBlockDataHex);
+}
+
 using MifareIdentTest = ConnectFixture;
 
 TEST_F(MifareIdentTest, IdentifiesEachCardFamily)
