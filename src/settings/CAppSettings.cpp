@@ -8,16 +8,23 @@ std::unique_ptr<CAppSettings> g_AppSet;
 
 namespace {
 
-// Tools and tests may use the settings before anything else has set giomm up.
-Glib::RefPtr<Gio::Settings> _CreateSettings()
+constexpr const char* kLogSource = "CAppSettings";
+
+// Tools and tests may use the settings before anything else has set giomm up. giomm wraps no
+// settings backend, so a given one goes through the C constructor.
+Glib::RefPtr<Gio::Settings> _CreateSettings(GSettingsBackend* backend)
 {
     Gio::init();
-    return Gio::Settings::create(CAppSettings::kSchemaId);
+    if (!backend)
+        return Gio::Settings::create(CAppSettings::kSchemaId);
+    return Glib::wrap(g_settings_new_with_backend(CAppSettings::kSchemaId, backend));
 }
 
 } // namespace
 
-CAppSettings::CAppSettings() : m_pSettings(_CreateSettings()) {}
+CAppSettings::CAppSettings() : m_pSettings(_CreateSettings(nullptr)) {}
+
+CAppSettings::CAppSettings(GSettingsBackend* backend) : m_pSettings(_CreateSettings(backend)) {}
 
 void CAppSettings::Load()
 {
@@ -93,206 +100,236 @@ void CAppSettings::_LoadCardRead()
     m_CardRead = r;
 }
 
-void CAppSettings::SetMainWndSize(int width, int height)
+bool CAppSettings::SetMainWndSize(int width, int height)
 {
     if (width == m_nMainWndWidth && height == m_nMainWndHeight)
-        return;
-    m_nMainWndWidth = width;
-    m_nMainWndHeight = height;
-    _WriteInt("mainwnd-width", width);
-    _WriteInt("mainwnd-height", height);
+        return true;
+    // Width and height mean something each on its own: a locked one must not cost the other.
+    // Both are written, but an unchanged half that is locked has nothing to lose.
+    auto store = [this](int& field, int value, const char* key) {
+        if (value == field && !m_pSettings->is_writable(key))
+            return true;
+        if (!_WriteInt(key, value))
+            return false;
+        field = value;
+        return true;
+    };
+    const bool widthStored = store(m_nMainWndWidth, width, "mainwnd-width");
+    return store(m_nMainWndHeight, height, "mainwnd-height") && widthStored;
 }
 
-void CAppSettings::SetShowTitleMenu(bool value)
+bool CAppSettings::SetShowTitleMenu(bool value)
 {
-    _SetBool(m_fShowTitleMenu, value, "show-title-menu");
+    return _SetBool(m_fShowTitleMenu, value, "show-title-menu");
 }
 
-void CAppSettings::SetTransferEnabled(bool value)
+bool CAppSettings::SetTransferEnabled(bool value)
 {
-    _SetBool(m_fTransferEnabled, value, "transfer-enabled");
+    return _SetBool(m_fTransferEnabled, value, "transfer-enabled");
 }
 
-void CAppSettings::SetPort(PortType type, const std::string& name)
+bool CAppSettings::SetPort(PortType type, const std::string& name)
 {
     if (type == m_nPortType && name == m_sPortName)
-        return;
-    m_nPortType = type;
-    m_sPortName = name;
-    _WriteString("port-type", PortTypeToStr(type));
-    _WriteString("port-name", name);
+        return true;
+    // A stored type with another port's name would open the wrong device at the next start.
+    if (!_AllWritable({"port-type", "port-name"}))
+        return false;
+    const bool typeStored = _WriteString("port-type", PortTypeToStr(type));
+    if (typeStored)
+        m_nPortType = type;
+    const bool nameStored = _WriteString("port-name", name);
+    if (nameStored)
+        m_sPortName = name;
+    return typeStored && nameStored;
 }
 
-void CAppSettings::SetMethod(TransferMethod value)
+bool CAppSettings::SetMethod(TransferMethod value)
 {
     if (value == m_nMethod)
-        return;
+        return true;
+    if (!_WriteString("method", MethodToStr(value)))
+        return false;
     m_nMethod = value;
-    _WriteString("method", MethodToStr(value));
+    return true;
 }
 
-void CAppSettings::SetFormatId(long value)
+bool CAppSettings::SetFormatId(long value)
 {
     if (value == m_nFormatId)
-        return;
+        return true;
+    if (!_WriteInt64("format-id", value))
+        return false;
     m_nFormatId = value;
-    _WriteInt64("format-id", value);
+    return true;
 }
 
-void CAppSettings::SetSaveTransferInfo(bool value)
+bool CAppSettings::SetSaveTransferInfo(bool value)
 {
-    if (!_SetBool(m_fSaveTransferInfo, value, "save-transfer-info") || !value)
-        return;
+    const bool switchedOn = value && !m_fSaveTransferInfo;
+    if (!_SetBool(m_fSaveTransferInfo, value, "save-transfer-info"))
+        return false;
+    if (!switchedOn)
+        return true;
     m_fModified = true;
     // What the operator sees now is what the next start must show, not the values stored
     // before saving was switched off.
-    _WriteUInt("transferred", m_nTransferCount);
-    _WriteLastCard();
+    const bool countStored = _WriteUInt("transferred", m_nTransferCount);
+    return _WriteLastCard() && countStored;
 }
 
-void CAppSettings::SetEditKeyFmt(edit_key_fmt value)
+bool CAppSettings::SetEditKeyFmt(edit_key_fmt value)
 {
     if (value == m_nEditKeyFmt)
-        return;
+        return true;
+    if (!_WriteString("edit-key-format", EditKeyFormatToStr(value)))
+        return false;
     m_nEditKeyFmt = value;
-    _WriteString("edit-key-format", EditKeyFormatToStr(value));
+    return true;
 }
 
-void CAppSettings::SetFilterEnabled(bool value)
+bool CAppSettings::SetFilterEnabled(bool value)
 {
-    _SetBool(m_fFilterEnabled, value, "filter-enabled", kChangeFilter);
+    return _SetBool(m_fFilterEnabled, value, "filter-enabled", kChangeFilter);
 }
 
-void CAppSettings::SetShowFavorites(bool value)
+bool CAppSettings::SetShowFavorites(bool value)
 {
-    _SetBool(m_fShowFavorites, value, "show-favorites", kChangeFilter);
+    return _SetBool(m_fShowFavorites, value, "show-favorites", kChangeFilter);
 }
 
-void CAppSettings::SetShowRegular(bool value)
+bool CAppSettings::SetShowRegular(bool value)
 {
-    _SetBool(m_fShowRegular, value, "show-regular", kChangeFilter);
+    return _SetBool(m_fShowRegular, value, "show-regular", kChangeFilter);
 }
 
-void CAppSettings::SetDebugLog(bool value)
+bool CAppSettings::SetDebugLog(bool value)
 {
-    _SetBool(m_fDebugLog, value, "debug-write-log", kChangeLog);
+    return _SetBool(m_fDebugLog, value, "debug-write-log", kChangeLog);
 }
 
-void CAppSettings::SetLogLevel(LogLevel value)
+bool CAppSettings::SetLogLevel(LogLevel value)
 {
     if (value == m_nLogLevel)
-        return;
+        return true;
+    if (!_WriteString("debug-log-level", LogLevelToStr(value)))
+        return false;
     m_nLogLevel = value;
-    _WriteString("debug-log-level", LogLevelToStr(value));
     RaiseChange(kChangeLog);
+    return true;
 }
 
-void CAppSettings::SetClearLog(bool value)
+bool CAppSettings::SetClearLog(bool value)
 {
-    _SetBool(m_fClearLog, value, "debug-clear-log");
+    return _SetBool(m_fClearLog, value, "debug-clear-log");
 }
 
-void CAppSettings::set_search_ip(bool value)
+bool CAppSettings::set_search_ip(bool value)
 {
-    _SetBool(m_fSearchIp, value, "search-ip", kChangeSearchIp);
+    return _SetBool(m_fSearchIp, value, "search-ip", kChangeSearchIp);
 }
 
-void CAppSettings::SetTwoStopBits(bool value)
+bool CAppSettings::SetTwoStopBits(bool value)
 {
-    _SetBool(m_fTwoStopBits, value, "two-stopbits", kChangeConnectOptions);
+    return _SetBool(m_fTwoStopBits, value, "two-stopbits", kChangeConnectOptions);
 }
 
-void CAppSettings::SetRequestTO(unsigned int value)
+bool CAppSettings::SetRequestTO(unsigned int value)
 {
-    _SetUInt(m_nRequestTO, value, "request-timeout", kChangeConnectOptions);
+    return _SetUInt(m_nRequestTO, value, "request-timeout", kChangeConnectOptions);
 }
 
-void CAppSettings::SetRequestAttempts(int value)
+bool CAppSettings::SetRequestAttempts(int value)
 {
-    _SetInt(m_nRequestAttempts, value, "request-attempts", kChangeConnectOptions);
+    return _SetInt(m_nRequestAttempts, value, "request-attempts", kChangeConnectOptions);
 }
 
-void CAppSettings::SetKbInitDelay(unsigned int value)
+bool CAppSettings::SetKbInitDelay(unsigned int value)
 {
-    _SetUInt(m_nKbInitDelay, value, "kb-init-delay", kChangeKbDelays);
+    return _SetUInt(m_nKbInitDelay, value, "kb-init-delay", kChangeKbDelays);
 }
 
-void CAppSettings::SetKbPressDelay(unsigned int value)
+bool CAppSettings::SetKbPressDelay(unsigned int value)
 {
-    _SetUInt(m_nKbPressDelay, value, "kb-press-delay", kChangeKbDelays);
+    return _SetUInt(m_nKbPressDelay, value, "kb-press-delay", kChangeKbDelays);
 }
 
-void CAppSettings::SetKbReleaseDelay(unsigned int value)
+bool CAppSettings::SetKbReleaseDelay(unsigned int value)
 {
-    _SetUInt(m_nKbReleaseDelay, value, "kb-release-delay", kChangeKbDelays);
+    return _SetUInt(m_nKbReleaseDelay, value, "kb-release-delay", kChangeKbDelays);
 }
 
-void CAppSettings::SetTransferCount(unsigned int value)
+bool CAppSettings::SetTransferCount(unsigned int value)
 {
+    // The counter shows this run's transfers whether or not it can be kept for the next one.
     m_nTransferCount = value;
-    if (m_fSaveTransferInfo)
-        _WriteUInt("transferred", value);
+    return !m_fSaveTransferInfo || _WriteUInt("transferred", value);
 }
 
-void CAppSettings::SetLastCard(CardType type, CardUID const& uid)
+bool CAppSettings::SetLastCard(CardType type, CardUID const& uid)
 {
     if (type == m_nLastCardType && uid == m_LastCardUid)
-        return;
+        return true;
+    // The last card is the one just read, which the formats' last keys must show even when it
+    // cannot be kept for the next start.
     m_nLastCardType = type;
     m_LastCardUid = uid;
     RaiseChange(kChangeLastCard);
-    if (m_fSaveTransferInfo)
-        _WriteLastCard();
+    return !m_fSaveTransferInfo || _WriteLastCard();
 }
 
-void CAppSettings::_WriteLastCard()
+bool CAppSettings::_WriteLastCard()
 {
+    // A type stored beside another card's number would show a card that was never read.
+    if (!_AllWritable({"card-type", "card-number"}))
+        return false;
     const std::size_t type = m_nLastCardType;
-    _WriteString("card-type", type < kCardTypeNames.size() ? kCardTypeNames[type] : "");
-    _WriteString("card-number", CardUidToStr(m_LastCardUid));
+    const bool typeStored = _WriteString("card-type", type < kCardTypeNames.size() ? kCardTypeNames[type] : "");
+    return _WriteString("card-number", CardUidToStr(m_LastCardUid)) && typeStored;
 }
 
-void CAppSettings::set_fmt_favorite_visible(bool value)
+bool CAppSettings::set_fmt_favorite_visible(bool value)
 {
-    _SetBool(m_fFmtFavoriteVisible, value, "fmt-favorite-visible");
+    return _SetBool(m_fFmtFavoriteVisible, value, "fmt-favorite-visible");
 }
 
-void CAppSettings::set_fmt_n_visible(bool value)
+bool CAppSettings::set_fmt_n_visible(bool value)
 {
-    _SetBool(m_fFmtNVisible, value, "fmt-n-visible");
+    return _SetBool(m_fFmtNVisible, value, "fmt-n-visible");
 }
 
-void CAppSettings::set_fmt_choice_visible(bool value)
+bool CAppSettings::set_fmt_choice_visible(bool value)
 {
-    _SetBool(m_fFmtChoiceVisible, value, "fmt-choice-visible");
+    return _SetBool(m_fFmtChoiceVisible, value, "fmt-choice-visible");
 }
 
-void CAppSettings::set_fmt_title_visible(bool value)
+bool CAppSettings::set_fmt_title_visible(bool value)
 {
-    _SetBool(m_fFmtTitleVisible, value, "fmt-title-visible");
+    return _SetBool(m_fFmtTitleVisible, value, "fmt-title-visible");
 }
 
-void CAppSettings::set_fmt_lastkey_visible(bool value)
+bool CAppSettings::set_fmt_lastkey_visible(bool value)
 {
-    _SetBool(m_fFmtLastKeyVisible, value, "fmt-lastkey-visible");
+    return _SetBool(m_fFmtLastKeyVisible, value, "fmt-lastkey-visible");
 }
 
-void CAppSettings::set_fmt_pattern_visible(bool value)
+bool CAppSettings::set_fmt_pattern_visible(bool value)
 {
-    _SetBool(m_fFmtPatternVisible, value, "fmt-pattern-visible");
+    return _SetBool(m_fFmtPatternVisible, value, "fmt-pattern-visible");
 }
 
-void CAppSettings::set_fmt_parameters_visible(bool value)
+bool CAppSettings::set_fmt_parameters_visible(bool value)
 {
-    _SetBool(m_fFmtParametersVisible, value, "fmt-parameters-visible");
+    return _SetBool(m_fFmtParametersVisible, value, "fmt-parameters-visible");
 }
 
 bool CAppSettings::_SetBool(bool& field, bool value, const char* key, uint32_t flag)
 {
     if (field == value)
+        return true;
+    if (!_WriteBool(key, value))
         return false;
     field = value;
-    _WriteBool(key, value);
     RaiseChange(flag);
     return true;
 }
@@ -300,9 +337,10 @@ bool CAppSettings::_SetBool(bool& field, bool value, const char* key, uint32_t f
 bool CAppSettings::_SetInt(int& field, int value, const char* key, uint32_t flag)
 {
     if (field == value)
+        return true;
+    if (!_WriteInt(key, value))
         return false;
     field = value;
-    _WriteInt(key, value);
     RaiseChange(flag);
     return true;
 }
@@ -310,34 +348,57 @@ bool CAppSettings::_SetInt(int& field, int value, const char* key, uint32_t flag
 bool CAppSettings::_SetUInt(unsigned int& field, unsigned int value, const char* key, uint32_t flag)
 {
     if (field == value)
+        return true;
+    if (!_WriteUInt(key, value))
         return false;
     field = value;
-    _WriteUInt(key, value);
     RaiseChange(flag);
     return true;
 }
 
-void CAppSettings::_WriteBool(const char* key, bool value)
+bool CAppSettings::_WriteBool(const char* key, bool value)
 {
-    m_pSettings->set_boolean(key, value);
+    return _Written(key, m_pSettings->set_boolean(key, value));
 }
 
-void CAppSettings::_WriteInt(const char* key, int value)
+bool CAppSettings::_WriteInt(const char* key, int value)
 {
-    m_pSettings->set_int(key, value);
+    return _Written(key, m_pSettings->set_int(key, value));
 }
 
-void CAppSettings::_WriteUInt(const char* key, unsigned int value)
+bool CAppSettings::_WriteUInt(const char* key, unsigned int value)
 {
-    m_pSettings->set_uint(key, value);
+    return _Written(key, m_pSettings->set_uint(key, value));
 }
 
-void CAppSettings::_WriteInt64(const char* key, int64_t value)
+bool CAppSettings::_WriteInt64(const char* key, int64_t value)
 {
-    m_pSettings->set_int64(key, value);
+    return _Written(key, m_pSettings->set_int64(key, value));
 }
 
-void CAppSettings::_WriteString(const char* key, const std::string& value)
+bool CAppSettings::_WriteString(const char* key, const std::string& value)
 {
-    m_pSettings->set_string(key, value);
+    return _Written(key, m_pSettings->set_string(key, value));
+}
+
+bool CAppSettings::_Written(const char* key, bool written) const
+{
+    // GSettings refuses a locked key without a word of its own; the log is the only trace.
+    if (!written && g_Debug.IsLoggable(LOG_WARNING))
+        g_Debug.LogMsgFmt(LOG_WARNING, kLogSource, "Setting \"%s\" not stored: %s", key,
+                          m_pSettings->is_writable(key) ? "the settings backend refused it" : "the key is locked");
+    return written;
+}
+
+bool CAppSettings::_AllWritable(std::initializer_list<const char*> keys) const
+{
+    bool all = true;
+    for (const char* key : keys) {
+        if (m_pSettings->is_writable(key))
+            continue;
+        all = false;
+        if (g_Debug.IsLoggable(LOG_WARNING))
+            g_Debug.LogMsgFmt(LOG_WARNING, kLogSource, "Setting \"%s\" not stored: the key is locked", key);
+    }
+    return all;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,16 @@
 
 /// Every user setting, held in memory and written key by key to GSettings as it changes.
 /// GUI thread only: workers are handed copies of what they need when it changes.
+///
+/// Every setter returns true when its value is stored as it should be (or already was) and
+/// false when a key could not be written, which is what GSettings reports for a key an
+/// administrator locked. The refused key is logged as a warning, and the object keeps the value
+/// that is really stored, raising no change flag: the program then runs with what the
+/// administrator set, and what the operator sees now is what the next start shows. Keys that
+/// only mean something together (the port's type and name, the last card's type and number)
+/// are written both or neither when one is locked. The transfer counter and the last card are
+/// state of this run rather than preferences, so they change in memory even when their keys
+/// cannot be written, as they do while saving them is off.
 class CAppSettings : public CObservable<CAppSettingsObserver> {
 public:
     // Change flags delivered to the observers.
@@ -29,7 +40,11 @@ public:
 
     static constexpr const char* kSchemaId = "org.keyslate.KeySlate";
 
+    /// The settings of the desktop's GSettings backend.
     CAppSettings();
+    /// The settings of the given backend (the object takes its own reference), for instance a
+    /// keyfile backend with administrator locks.
+    explicit CAppSettings(GSettingsBackend* backend);
     CAppSettings(const CAppSettings&) = delete;
     CAppSettings& operator=(const CAppSettings&) = delete;
 
@@ -44,119 +59,124 @@ public:
 
     int GetMainWndWidth() const { return m_nMainWndWidth; }
     int GetMainWndHeight() const { return m_nMainWndHeight; }
-    void SetMainWndSize(int width, int height);
+    bool SetMainWndSize(int width, int height);
     bool GetShowTitleMenu() const { return m_fShowTitleMenu; }
-    void SetShowTitleMenu(bool value);
+    bool SetShowTitleMenu(bool value);
     bool GetTransferEnabled() const { return m_fTransferEnabled; }
-    void SetTransferEnabled(bool value);
+    bool SetTransferEnabled(bool value);
     PortType GetPortType() const { return m_nPortType; }
     const std::string& GetPortName() const { return m_sPortName; }
-    void SetPort(PortType type, const std::string& name);
+    bool SetPort(PortType type, const std::string& name);
     TransferMethod GetMethod() const { return m_nMethod; }
-    void SetMethod(TransferMethod value);
+    bool SetMethod(TransferMethod value);
     long GetFormatId() const { return m_nFormatId; }
-    void SetFormatId(long value);
+    bool SetFormatId(long value);
     bool GetSaveTransferInfo() const { return m_fSaveTransferInfo; }
-    void SetSaveTransferInfo(bool value);
+    bool SetSaveTransferInfo(bool value);
     edit_key_fmt GetEditKeyFmt() const { return m_nEditKeyFmt; }
-    void SetEditKeyFmt(edit_key_fmt value);
+    bool SetEditKeyFmt(edit_key_fmt value);
 
     bool GetFilterEnabled() const { return m_fFilterEnabled; }
-    void SetFilterEnabled(bool value);
+    bool SetFilterEnabled(bool value);
     bool GetShowFavorites() const { return m_fShowFavorites; }
-    void SetShowFavorites(bool value);
+    bool SetShowFavorites(bool value);
     bool GetShowRegular() const { return m_fShowRegular; }
-    void SetShowRegular(bool value);
+    bool SetShowRegular(bool value);
 
     bool GetDebugLog() const { return m_fDebugLog; }
-    void SetDebugLog(bool value);
+    bool SetDebugLog(bool value);
     LogLevel GetLogLevel() const { return m_nLogLevel; }
-    void SetLogLevel(LogLevel value);
+    bool SetLogLevel(LogLevel value);
     bool GetClearLog() const { return m_fClearLog; }
-    void SetClearLog(bool value);
+    bool SetClearLog(bool value);
 
     bool get_search_ip() const { return m_fSearchIp; }
-    void set_search_ip(bool value);
+    bool set_search_ip(bool value);
     bool GetTwoStopBits() const { return m_fTwoStopBits; }
-    void SetTwoStopBits(bool value);
+    bool SetTwoStopBits(bool value);
     unsigned int GetRequestTO() const { return m_nRequestTO; }
-    void SetRequestTO(unsigned int value);
+    bool SetRequestTO(unsigned int value);
     int GetRequestAttempts() const { return m_nRequestAttempts; }
-    void SetRequestAttempts(int value);
+    bool SetRequestAttempts(int value);
 
     unsigned int GetKbInitDelay() const { return m_nKbInitDelay; }
-    void SetKbInitDelay(unsigned int value);
+    bool SetKbInitDelay(unsigned int value);
     unsigned int GetKbPressDelay() const { return m_nKbPressDelay; }
-    void SetKbPressDelay(unsigned int value);
+    bool SetKbPressDelay(unsigned int value);
     unsigned int GetKbReleaseDelay() const { return m_nKbReleaseDelay; }
-    void SetKbReleaseDelay(unsigned int value);
+    bool SetKbReleaseDelay(unsigned int value);
 
     /// The card-reading settings as one set, to hand to the connection thread.
     SCardReadSettings GetCardReadSettings() const;
-    void SetReadMfCEnabled(bool value);
-    void SetReadMfCSector(int value);
-    void SetReadMfCBlock(int value);
-    void SetReadMfCKeyB(bool value);
-    void SetReadMfCMask(bool value);
-    void SetReadMfCKey(long const& value);
-    void SetReadMfCMask(unsigned int value);
-    void SetReadMfPEnabled(bool value);
-    void SetReadMfPSector(int value);
-    void SetReadMfPBlock(int value);
-    void SetReadMfPKeyB(bool value);
-    void SetReadMfPMask(bool value);
-    void SetReadMfPKey(MfPlusKey const& value);
-    void SetReadMfPMask(unsigned int value);
-    void SetReadMfPOpenText(bool value);
-    void SetReadMfUlEnabled(bool value);
-    void SetReadMfUlPage(int value);
-    void SetReadMfUlCount(int value);
-    void SetReadTmcEnabled(bool value);
-    void SetReadTmcData(bool value);
-    void SetReadTmcBlock(int value);
-    void SetReadTmcCount(int value);
-    void SetReadTmcPassword(bool value);
-    void SetReadTmcPassword(unsigned int value);
+    bool SetReadMfCEnabled(bool value);
+    bool SetReadMfCSector(int value);
+    bool SetReadMfCBlock(int value);
+    bool SetReadMfCKeyB(bool value);
+    bool SetReadMfCMask(bool value);
+    bool SetReadMfCKey(long const& value);
+    bool SetReadMfCMask(unsigned int value);
+    bool SetReadMfPEnabled(bool value);
+    bool SetReadMfPSector(int value);
+    bool SetReadMfPBlock(int value);
+    bool SetReadMfPKeyB(bool value);
+    bool SetReadMfPMask(bool value);
+    bool SetReadMfPKey(MfPlusKey const& value);
+    bool SetReadMfPMask(unsigned int value);
+    bool SetReadMfPOpenText(bool value);
+    bool SetReadMfUlEnabled(bool value);
+    bool SetReadMfUlPage(int value);
+    bool SetReadMfUlCount(int value);
+    bool SetReadTmcEnabled(bool value);
+    bool SetReadTmcData(bool value);
+    bool SetReadTmcBlock(int value);
+    bool SetReadTmcCount(int value);
+    bool SetReadTmcPassword(bool value);
+    bool SetReadTmcPassword(unsigned int value);
 
     unsigned int GetTransferCount() const { return m_nTransferCount; }
-    void SetTransferCount(unsigned int value);
+    bool SetTransferCount(unsigned int value);
     CardType GetLastCardType() const { return m_nLastCardType; }
     const CardUID& GetLastCardUid() const { return m_LastCardUid; }
-    void SetLastCard(CardType type, CardUID const& uid);
+    bool SetLastCard(CardType type, CardUID const& uid);
 
     bool get_fmt_favorite_visible() const { return m_fFmtFavoriteVisible; }
-    void set_fmt_favorite_visible(bool value);
+    bool set_fmt_favorite_visible(bool value);
     bool get_fmt_n_visible() const { return m_fFmtNVisible; }
-    void set_fmt_n_visible(bool value);
+    bool set_fmt_n_visible(bool value);
     bool get_fmt_choice_visible() const { return m_fFmtChoiceVisible; }
-    void set_fmt_choice_visible(bool value);
+    bool set_fmt_choice_visible(bool value);
     bool get_fmt_title_visible() const { return m_fFmtTitleVisible; }
-    void set_fmt_title_visible(bool value);
+    bool set_fmt_title_visible(bool value);
     bool get_fmt_lastkey_visible() const { return m_fFmtLastKeyVisible; }
-    void set_fmt_lastkey_visible(bool value);
+    bool set_fmt_lastkey_visible(bool value);
     bool get_fmt_pattern_visible() const { return m_fFmtPatternVisible; }
-    void set_fmt_pattern_visible(bool value);
+    bool set_fmt_pattern_visible(bool value);
     bool get_fmt_parameters_visible() const { return m_fFmtParametersVisible; }
-    void set_fmt_parameters_visible(bool value);
+    bool set_fmt_parameters_visible(bool value);
 
 private:
-    // Stores the value and writes its key when it differs; returns whether it did.
+    // Write the key when the value differs and store the value only when the key took it;
+    // false when the key was refused.
     bool _SetBool(bool& field, bool value, const char* key, uint32_t flag = 0);
     bool _SetInt(int& field, int value, const char* key, uint32_t flag = 0);
     bool _SetUInt(unsigned int& field, unsigned int value, const char* key, uint32_t flag = 0);
     // The same for a card-reading field, which also raises kChangeCardRead.
-    template <class T>
-    bool _ChangeCardRead(T SCardReadSettings::*member, const T& value);
-    void _SetCardReadBool(bool SCardReadSettings::*member, bool value, const char* key);
-    void _SetCardReadInt(int SCardReadSettings::*member, int value, const char* key);
-    void _SetCardReadUInt(unsigned int SCardReadSettings::*member, unsigned int value, const char* key);
+    template <class T, class TWrite>
+    bool _SetCardRead(T SCardReadSettings::*member, const T& value, TWrite write);
+    bool _SetCardReadBool(bool SCardReadSettings::*member, bool value, const char* key);
+    bool _SetCardReadInt(int SCardReadSettings::*member, int value, const char* key);
+    bool _SetCardReadUInt(unsigned int SCardReadSettings::*member, unsigned int value, const char* key);
 
-    void _WriteBool(const char* key, bool value);
-    void _WriteInt(const char* key, int value);
-    void _WriteUInt(const char* key, unsigned int value);
-    void _WriteInt64(const char* key, int64_t value);
-    void _WriteString(const char* key, const std::string& value);
-    void _WriteLastCard();
+    // Each returns whether GSettings took the value; a refused key is logged.
+    bool _WriteBool(const char* key, bool value);
+    bool _WriteInt(const char* key, int value);
+    bool _WriteUInt(const char* key, unsigned int value);
+    bool _WriteInt64(const char* key, int64_t value);
+    bool _WriteString(const char* key, const std::string& value);
+    bool _Written(const char* key, bool written) const;
+    // False, with each locked key logged, when any of the keys is locked.
+    bool _AllWritable(std::initializer_list<const char*> keys) const;
+    bool _WriteLastCard();
 
     void _LoadCardRead();
 

@@ -1,0 +1,234 @@
+// Keys an administrator locked, through the keyfile backend's own lock list: the "locks" file
+// of its defaults folder, one key path a line, beside a "defaults" keyfile of locked values.
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+#include "SettingsFixture.h"
+#include "SetterCases.h"
+
+namespace {
+
+/// A keyfile backend in a fresh folder, with the given keys of the program's schema locked.
+class CLockedBackend {
+public:
+    /// `values` are the administrator's values of locked keys, as GVariant text.
+    explicit CLockedBackend(std::initializer_list<std::string> lockedKeys,
+                            std::initializer_list<std::pair<std::string, std::string>> values = {})
+    {
+        char tmpl[] = "/tmp/keyslate-locked-XXXXXX";
+        if (!mkdtemp(tmpl))
+            throw std::runtime_error("cannot create a folder for the keyfile");
+        m_Dir = tmpl;
+        const std::string path = SchemaPath();
+        std::ofstream locks(m_Dir / "locks");
+        for (const std::string& key : lockedKeys)
+            locks << path << key << '\n';
+        locks.close();
+        // The defaults keyfile groups keys as the user's keyfile does: by path, without the
+        // outer slashes.
+        std::ofstream defaults(m_Dir / "defaults");
+        defaults << '[' << path.substr(1, path.size() - 2) << "]\n";
+        for (const auto& [key, value] : values)
+            defaults << key << '=' << value << '\n';
+        defaults.close();
+        // g_keyfile_settings_backend_new has no way to name the folder of the locks, so the
+        // backend is made by its type with that folder as one more construct property.
+        const std::string file = (m_Dir / "keyfile").string();
+        GSettingsBackend* plain = g_keyfile_settings_backend_new(file.c_str(), "/", nullptr);
+        const GType type = G_OBJECT_TYPE(plain);
+        const bool hasLocks = g_object_class_find_property(G_OBJECT_GET_CLASS(plain), "defaults-dir") != nullptr;
+        g_object_unref(plain);
+        if (!hasLocks)
+            throw std::runtime_error("this GLib's keyfile backend reads no lock list (no \"defaults-dir\")");
+        m_pBackend = G_SETTINGS_BACKEND(g_object_new(type, "filename", file.c_str(), "root-path", "/",
+                                                     "defaults-dir", m_Dir.c_str(), nullptr));
+    }
+    ~CLockedBackend()
+    {
+        g_object_unref(m_pBackend);
+        std::filesystem::remove_all(m_Dir);
+    }
+    CLockedBackend(const CLockedBackend&) = delete;
+    CLockedBackend& operator=(const CLockedBackend&) = delete;
+
+    GSettingsBackend* get() const { return m_pBackend; }
+
+    /// Whether the user's keyfile holds the key, that is whether a write reached it.
+    bool Holds(const std::string& key) const
+    {
+        std::ifstream in(m_Dir / "keyfile");
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return text.find('\n' + key + '=') != std::string::npos;
+    }
+
+    /// Where the schema's keys live in the backend's tree, e.g. "/org/keyslate/KeySlate/".
+    static std::string SchemaPath()
+    {
+        Gio::init();
+        return Gio::Settings::create(CAppSettings::kSchemaId)->property_path().get_value();
+    }
+
+private:
+    std::filesystem::path m_Dir;
+    GSettingsBackend* m_pBackend = nullptr;
+};
+
+/// Points the debug log at a fresh file at debug level and restores it after.
+class CLogCapture {
+public:
+    CLogCapture()
+    {
+        char name[] = "/tmp/keyslate-settings-log-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0)
+            ::close(fd);
+        m_sPath = name;
+        m_sOldFile = g_Debug.GetFileName();
+        m_nOldLevel = g_Debug.GetLogLevel();
+        g_Debug.SetFileName(m_sPath);
+        g_Debug.SetLogLevel(LOG_DEBUG);
+    }
+    ~CLogCapture()
+    {
+        g_Debug.SetFileName(m_sOldFile);
+        g_Debug.SetLogLevel(m_nOldLevel);
+        std::remove(m_sPath.c_str());
+    }
+    CLogCapture(const CLogCapture&) = delete;
+    CLogCapture& operator=(const CLogCapture&) = delete;
+
+    std::string Text() const
+    {
+        std::ifstream in(m_sPath);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::string m_sPath, m_sOldFile;
+    LogLevel m_nOldLevel = LOG_OFF;
+};
+
+bool LogsLockedKey(const std::string& log, const std::string& key)
+{
+    return log.find("[W CAppSettings] Setting \"" + key + "\" not stored: the key is locked") != std::string::npos;
+}
+
+TEST(LockedSettings, ALockedKeyKeepsTheStoredValueAndSaysSo)
+{
+    const std::vector<SetterCase>& cases = SetterCases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const SetterCase& c = cases[i];
+        // The counter follows the transfers whether or not it can be stored; tested below.
+        if (std::string(c.key) == "transferred")
+            continue;
+        SCOPED_TRACE(c.key);
+        CLockedBackend backend({c.key});
+        CAppSettings s(backend.get());
+        s.Load();
+        CMaskRecorder rec;
+        s.AddObserver(&rec);
+        const std::string before = DescribeSettings(s);
+        CLogCapture log;
+
+        EXPECT_FALSE(c.set(s));
+        EXPECT_EQ(DescribeSettings(s), before);
+        EXPECT_FALSE(backend.Holds(c.key));
+        s.NotifyObservers();
+        EXPECT_EQ(rec.masks, std::vector<uint32_t>{0u});
+        EXPECT_TRUE(LogsLockedKey(log.Text(), c.key)) << log.Text();
+
+        // The lock is what refused it: the same backend takes the next key of the table.
+        const SetterCase& other = cases[(i + 1) % cases.size()];
+        EXPECT_TRUE(other.set(s)) << other.key;
+        EXPECT_TRUE(backend.Holds(other.key)) << other.key;
+    }
+}
+
+TEST(LockedSettings, TheAdministratorsValueIsTheOneInForce)
+{
+    CLockedBackend backend({"method"}, {{"method", "'clipboard'"}});
+    CAppSettings s(backend.get());
+    s.Load();
+    EXPECT_EQ(s.GetMethod(), TM_CLIPBOARD);
+    EXPECT_FALSE(s.SetMethod(TM_KEYBOARD));
+    EXPECT_EQ(s.GetMethod(), TM_CLIPBOARD);
+    EXPECT_TRUE(s.SetMethod(TM_CLIPBOARD)) << "the value in force counts as stored";
+}
+
+TEST(LockedSettings, KeyPairsAreStoredWholeOrNotAtAll)
+{
+    CLogCapture log;
+    {
+        // A port type without its name (or the other way round) would open the wrong device.
+        CLockedBackend backend({"port-name"});
+        CAppSettings s(backend.get());
+        s.Load();
+        EXPECT_FALSE(s.SetPort(PT_COMPORT, "/dev/ttyUSB0"));
+        EXPECT_EQ(s.GetPortType(), PT_UNKNOWN);
+        EXPECT_EQ(s.GetPortName(), "");
+        EXPECT_FALSE(backend.Holds("port-type"));
+        EXPECT_FALSE(backend.Holds("port-name"));
+        EXPECT_TRUE(LogsLockedKey(log.Text(), "port-name")) << log.Text();
+    }
+    {
+        // Width and height stand alone: the one that can be kept is kept.
+        CLockedBackend backend({"mainwnd-width"});
+        CAppSettings s(backend.get());
+        s.Load();
+        EXPECT_FALSE(s.SetMainWndSize(1024, 600));
+        EXPECT_EQ(s.GetMainWndWidth(), -1);
+        EXPECT_EQ(s.GetMainWndHeight(), 600);
+        EXPECT_FALSE(backend.Holds("mainwnd-width"));
+        EXPECT_TRUE(backend.Holds("mainwnd-height"));
+        EXPECT_TRUE(LogsLockedKey(log.Text(), "mainwnd-width")) << log.Text();
+        // Only the height changes: the locked width loses nothing.
+        EXPECT_TRUE(s.SetMainWndSize(-1, 700));
+        EXPECT_EQ(s.GetMainWndHeight(), 700);
+    }
+}
+
+TEST(LockedSettings, CounterAndLastCardFollowTheTransfersWhenTheirKeysAreLocked)
+{
+    CLockedBackend backend({"transferred", "card-number"});
+    CAppSettings s(backend.get());
+    s.Load();
+    CMaskRecorder rec;
+    s.AddObserver(&rec);
+    CLogCapture log;
+
+    EXPECT_FALSE(s.SetTransferCount(5));
+    EXPECT_EQ(s.GetTransferCount(), 5u);
+    const CardUID uid = MakeUid({0x0A, 0x0B});
+    EXPECT_FALSE(s.SetLastCard(CT_HID, uid));
+    EXPECT_EQ(s.GetLastCardType(), CT_HID);
+    EXPECT_EQ(s.GetLastCardUid(), uid);
+    s.NotifyObservers();
+    EXPECT_EQ(rec.masks, std::vector<uint32_t>{CAppSettings::kChangeLastCard});
+    EXPECT_FALSE(backend.Holds("transferred"));
+    EXPECT_FALSE(backend.Holds("card-type")) << "a card type without its number";
+    EXPECT_FALSE(backend.Holds("card-number"));
+    EXPECT_TRUE(LogsLockedKey(log.Text(), "transferred")) << log.Text();
+    EXPECT_TRUE(LogsLockedKey(log.Text(), "card-number")) << log.Text();
+
+    // With saving off nothing needs storing, so nothing fails.
+    EXPECT_TRUE(s.SetSaveTransferInfo(false));
+    EXPECT_TRUE(s.SetTransferCount(6));
+    EXPECT_TRUE(s.SetLastCard(CT_DALLAS, uid));
+    // Switching it on again stores what it can and reports what it cannot.
+    EXPECT_FALSE(s.SetSaveTransferInfo(true));
+    EXPECT_TRUE(s.GetSaveTransferInfo());
+    EXPECT_TRUE(backend.Holds("save-transfer-info"));
+    EXPECT_FALSE(backend.Holds("transferred"));
+}
+
+} // namespace
