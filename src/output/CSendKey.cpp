@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/CDebugLog.h"
+#include "output/KeyEscape.h"
 
 namespace {
 
@@ -290,6 +291,38 @@ bool CSendKey::pressU(uint32_t codepoint)
     const bool ctrlUp = upkey(KEY_LEFTCTRL);
     ok = ok && shiftUp && ctrlUp;
     return ok && _TypeHexDigits(codepoint);
+}
+
+bool CSendKey::TypeKey(const Glib::ustring& key)
+{
+    if (!Open())
+        return false;
+    uint32_t mods = 0;
+    for (const auto& step : ParseKeyText(key)) {
+        bool typed = true;
+        switch (step.kind) {
+        case SKeyStep::Char:
+            if (step.ch > 127) {
+                typed = emulate_uchar(step.ch, mods);
+            } else {
+                int code = 0;
+                uint32_t charMods = 0;
+                // Characters without a key (a carriage return among them) are skipped, not reported.
+                if (char_to_key(step.ch, code, charMods))
+                    typed = emulate_char(step.ch, mods);
+            }
+            break;
+        case SKeyStep::Key:
+            typed = emulate_key(static_cast<int>(step.value & 0xFF), (step.value >> 8) & 0xF, mods);
+            break;
+        case SKeyStep::Pause:
+            _SleepMs(step.value);
+            break;
+        }
+        if (!typed)
+            return false;
+    }
+    return mods == 0 || emulate_key(0, 0, mods);
 }
 
 std::chrono::steady_clock::time_point CSendKey::_Now() const

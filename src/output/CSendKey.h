@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include <glibmm/ustring.h>
+
 #include "core/CFileHandle.h"
 
 /// Virtual keyboard on /dev/uinput: types text into whatever window has the focus.
@@ -48,6 +50,11 @@ public:
     bool pressU(uint32_t codepoint);
 
     static bool char_to_key(uint32_t ch, int& code, uint32_t& mods);
+
+    /// Opens the device if needed and types a key text with its escapes (see ParseKeyText):
+    /// characters without a key are skipped, modifiers still held at the end are released.
+    /// False when the device cannot be opened or as soon as an event is lost.
+    bool TypeKey(const Glib::ustring& key);
 
 protected:
     // Time is reached only through these two, so that tests can run the device path on a fake clock.

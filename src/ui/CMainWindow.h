@@ -85,7 +85,6 @@ private:
     void _BuildActions();
     void _ApplyLogSettings();
     void _ApplyKeyboardDelays();
-    bool _TypeKey(const Glib::ustring& key);
 
     Glib::RefPtr<Gtk::Application> m_app;
     Glib::Dispatcher m_Dispatcher;

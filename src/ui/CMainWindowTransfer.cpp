@@ -1,17 +1,17 @@
 #include "CMainWindow.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <thread>
+#include <ctime>
 
 #include <gdkmm/clipboard.h>
 
 #include "core/Convert.h"
 #include "core/i18n.h"
 #include "format/FormatKey.h"
+#include "output/KeyEscape.h"
 #include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
-#include "ui/KeyEscape.h"
 
 namespace {
 
@@ -102,42 +102,11 @@ bool CMainWindow::TransferCardToKeyboard(const CardUID& uid, Glib::ustring& key,
         return false;
     }
     key = FormatKey(format->GetPattern(), format->GetParams(), uid);
-    if ((!m_SendKey.IsOpened() && !m_SendKey.Open()) || !_TypeKey(key)) {
+    if (!m_SendKey.TypeKey(key)) {
         message = _("Cannot type on the keyboard.");
         return false;
     }
     return true;
-}
-
-// Types the key with its escapes; false as soon as the device refuses an event.
-bool CMainWindow::_TypeKey(const Glib::ustring& key)
-{
-    uint32_t mods = 0;
-    for (const auto& step : ParseKeyText(key)) {
-        bool typed = true;
-        switch (step.kind) {
-        case SKeyStep::Char:
-            if (step.ch > 127) {
-                typed = m_SendKey.emulate_uchar(step.ch, mods);
-            } else {
-                int code = 0;
-                uint32_t charMods = 0;
-                // Characters without a key (a carriage return among them) are skipped, not reported.
-                if (CSendKey::char_to_key(step.ch, code, charMods))
-                    typed = m_SendKey.emulate_char(step.ch, mods);
-            }
-            break;
-        case SKeyStep::Key:
-            typed = m_SendKey.emulate_key(static_cast<int>(step.value & 0xFF), (step.value >> 8) & 0xF, mods);
-            break;
-        case SKeyStep::Pause:
-            std::this_thread::sleep_for(std::chrono::milliseconds(step.value));
-            break;
-        }
-        if (!typed)
-            return false;
-    }
-    return mods == 0 || m_SendKey.emulate_key(0, 0, mods);
 }
 
 bool CMainWindow::TransferCardToClipboard(const CardUID& uid, Glib::ustring& key, Glib::ustring& message)

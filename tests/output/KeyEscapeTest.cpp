@@ -1,4 +1,4 @@
-#include "ui/KeyEscape.h"
+#include "output/KeyEscape.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "KeyEscape.h"
+#include "output/KeyEscape.h"
 
 namespace {
 
