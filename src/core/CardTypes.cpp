@@ -84,13 +84,41 @@ bool TryStrToUid(const std::string& text, CardUID& uid)
     return true;
 }
 
+namespace {
+
+// "series,number" as printed on Em-Marine tags; the window shows it for every card, whatever
+// its length, so bytes past the identifier's end are read as they are (zero in a cleared value).
+std::string _SeriesAndNumber(const CardUID& uid)
+{
+    char buf[32];
+    const unsigned number = uid.bytes[0] | (uid.bytes[1] << 8);
+    std::snprintf(buf, sizeof(buf), "%.3u,%.5u", static_cast<unsigned>(uid.bytes[2]), number);
+    return buf;
+}
+
+} // namespace
+
 std::string EmMarineUidToStr(const CardUID& uid)
 {
-    char buf[64];
+    char buf[16];
     const unsigned high = uid.bytes[3] | (uid.bytes[4] << 8);
-    const unsigned number = uid.bytes[0] | (uid.bytes[1] << 8);
-    std::snprintf(buf, sizeof(buf), "[%.4X] %.3u,%.5u", high, static_cast<unsigned>(uid.bytes[2]), number);
-    return buf;
+    std::snprintf(buf, sizeof(buf), "[%.4X] ", high);
+    return buf + _SeriesAndNumber(uid);
+}
+
+std::string CardInfoToStr(const CardInfo& card)
+{
+    const std::size_t type = card.type < kCardTypeCount ? static_cast<std::size_t>(card.type) : 0;
+    std::string text = std::string(kCardTypeNames[type]) + " [" + CardUidToStr(card.uid) + "] " +
+                       _SeriesAndNumber(card.uid);
+    if (card.plusSL == MP_SL_NONE && card.plusType == MP_TYPE_NONE)
+        return text;
+    text += "    ";
+    if (card.plusType != MP_TYPE_NONE && card.plusType < kMpTypeNames.size())
+        text += kMpTypeNames[card.plusType];
+    if (card.plusSL != MP_SL_NONE)
+        text += " SL" + std::to_string(static_cast<int>(card.plusSL) - 1);
+    return text;
 }
 
 std::string HidUidToStr(const CardUID& uid, int bits)

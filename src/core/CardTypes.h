@@ -113,6 +113,9 @@ std::string CardUidToStr(const CardUID& uid);
 bool TryStrToUid(const std::string& text, CardUID& uid);
 /// "[%.4X] %.3u,%.5u": high part, series, number.
 std::string EmMarineUidToStr(const CardUID& uid);
+/// The card line of the last transfer: "type [hex] series,number", then the MIFARE Plus
+/// variant and security level after four blanks when either is known.
+std::string CardInfoToStr(const CardInfo& card);
 /// "(%d) [%.*X] %.5u" of a Wiegand number of `bits` bits.
 std::string HidUidToStr(const CardUID& uid, int bits);
 /// The 8-byte Dallas 1-Wire ROM image of the identifier.

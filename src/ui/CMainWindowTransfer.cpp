@@ -1,7 +1,6 @@
 #include "CMainWindow.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 #include <gdkmm/clipboard.h>
@@ -154,20 +153,7 @@ void CMainWindow::UpdateLastTransferView()
     if (!m_sLastMessage.empty()) {
         keyText = "<" + m_sLastMessage + ">";
     } else if (m_LastCard.uid.length != 0) {
-        const CardUID& uid = m_LastCard.uid;
-        char buf[160];
-        const std::size_t type = m_LastCard.type < kCardTypeCount ? static_cast<std::size_t>(m_LastCard.type) : 0;
-        std::snprintf(buf, sizeof(buf), "%s [%s] %.3u,%.5u", kCardTypeNames[type],
-                      CardUidToStr(uid).c_str(), static_cast<unsigned>(uid.bytes[2]),
-                      static_cast<unsigned>(uid.bytes[0] | (uid.bytes[1] << 8)));
-        keyText = buf;
-        if (m_LastCard.plusSL != MP_SL_NONE || m_LastCard.plusType != MP_TYPE_NONE) {
-            keyText += "    ";
-            if (m_LastCard.plusType != MP_TYPE_NONE && m_LastCard.plusType < kMpTypeNames.size())
-                keyText += kMpTypeNames[m_LastCard.plusType];
-            if (m_LastCard.plusSL != MP_SL_NONE)
-                keyText += Glib::ustring::sprintf(" SL%d", static_cast<int>(m_LastCard.plusSL) - 1);
-        }
+        keyText = CardInfoToStr(m_LastCard);
     }
     m_KeyEntry.set_text(keyText);
     const CardUID& last = g_AppSet->GetLastCardUid();

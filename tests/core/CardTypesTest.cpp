@@ -90,10 +90,70 @@ TEST(CardUidText, EmMarineHidAndDallasForms)
 {
     const CardUID em = MakeUid({0x39, 0x30, 0x7B, 0x01, 0x00});
     EXPECT_EQ(EmMarineUidToStr(em), "[0001] 123,12345");
+    EXPECT_EQ(EmMarineUidToStr(MakeUid({0xFF, 0xFF, 0x00, 0xCD, 0xAB})), "[ABCD] 000,65535");
     EXPECT_EQ(HidUidToStr(MakeUid({0x39, 0x30, 0x7B}), 26), "(26) [7B] 12345");
     EXPECT_EQ(HidUidToStr(MakeUid({0x39, 0x30, 0x7B}), 16), "(16) [] 12345");
     EXPECT_EQ(HidUidToStr(MakeUid({0x05, 0x00, 0x01, 0x02, 0x03}), 42), "(42) [030201] 00005");
     EXPECT_EQ(CardUidToDallasStr(em), "01 39 30 7B 01 00 00 55");
+}
+
+TEST(CardInfoText, TypeIdentifierSeriesNumberAndPlusSuffix)
+{
+    struct Case {
+        const char* name;
+        uint32_t type;
+        CardUID uid;
+        uint32_t plusType;
+        uint32_t plusSL;  // level plus one, 0 for none
+        const char* text;
+    };
+    const Case cases[] = {
+        {"em-marine", CT_EM_MARINE, MakeUid({0x39, 0x30, 0x7B, 0x01, 0x00}), MP_TYPE_NONE, MP_SL_NONE,
+         "Em-Marine [00017B3039] 123,12345"},
+        {"classic", CT_MF_CLASSIC_1K, MakeUid({0x04, 0xA1, 0xB2, 0xC3}), MP_TYPE_NONE, MP_SL_NONE,
+         "Mifare Classic 1K [C3B2A104] 178,41220"},
+        {"seven bytes", CT_MF_DESFIRE, MakeUid({0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}), MP_TYPE_NONE,
+         MP_SL_NONE, "Mifare DESFire [66554433221104] 034,04356"},
+        {"largest digits", CT_HID, MakeUid({0xFF, 0xFF, 0xFF}), MP_TYPE_NONE, MP_SL_NONE,
+         "HID [FFFFFF] 255,65535"},
+        // Short identifiers: the missing bytes of a cleared identifier count as zero.
+        {"two bytes", CT_DALLAS, MakeUid({0x39, 0x30}), MP_TYPE_NONE, MP_SL_NONE, "Dallas [3039] 000,12345"},
+        {"one byte", CT_TEMIC, MakeUid({0x2A}), MP_TYPE_NONE, MP_SL_NONE, "Temic [2A] 000,00042"},
+        {"plus type and level", CT_MF_PLUS_2K, MakeUid({0x01, 0x02, 0x03, 0x04}), MP_TYPE_EV1, MP_SL3,
+         "Mifare Plus 2K [04030201] 003,00513    EV1 SL3"},
+        {"level zero", CT_MF_PLUS, MakeUid({0x01, 0x02, 0x03, 0x04}), MP_TYPE_S, MP_SL0,
+         "Mifare Plus [04030201] 003,00513    S SL0"},
+        {"level without type", CT_MF_PLUS_4K, MakeUid({0x01, 0x02, 0x03, 0x04}), MP_TYPE_NONE, MP_SL1,
+         "Mifare Plus 4K [04030201] 003,00513     SL1"},
+        {"type without level", CT_MF_PLUS_1K, MakeUid({0x01, 0x02, 0x03, 0x04}), MP_TYPE_X, MP_SL_NONE,
+         "Mifare Plus 1K [04030201] 003,00513    X"},
+        // An index past the tables prints no name, but the rest of the line stays.
+        {"unknown card type", 99, MakeUid({0x39, 0x30, 0x7B}), MP_TYPE_NONE, MP_SL_NONE, " [7B3039] 123,12345"},
+        {"no card type", CT_NONE, MakeUid({0x39, 0x30, 0x7B}), MP_TYPE_NONE, MP_SL_NONE, " [7B3039] 123,12345"},
+        {"unknown plus type", CT_MF_PLUS, MakeUid({0x01, 0x02, 0x03, 0x04}), 6, MP_SL2,
+         "Mifare Plus [04030201] 003,00513     SL2"},
+        {"unknown plus type alone", CT_MF_PLUS, MakeUid({0x01, 0x02, 0x03, 0x04}), 6, MP_SL_NONE,
+         "Mifare Plus [04030201] 003,00513    "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardInfo card;
+        card.type = static_cast<CardType>(c.type);
+        card.uid = c.uid;
+        card.plusType = static_cast<MfPlusType>(c.plusType);
+        card.plusSL = static_cast<MfPlusSL>(c.plusSL);
+        EXPECT_EQ(CardInfoToStr(card), c.text);
+    }
+
+    // A number read from card memory is the key, not the card: the line still names the identifier.
+    CardInfo read;
+    read.type = CT_MF_CLASSIC_1K;
+    read.uid = MakeUid({0x04, 0xA1, 0xB2, 0xC3});
+    read.data[0] = 0x77;
+    read.data[2] = 0x66;
+    read.dataSize = 4;
+    read.dataStatus = MY_OK;
+    EXPECT_EQ(CardInfoToStr(read), "Mifare Classic 1K [C3B2A104] 178,41220");
 }
 
 TEST(DallasCrc, KnownValues)
