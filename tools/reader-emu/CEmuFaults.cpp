@@ -1,6 +1,7 @@
 #include "CEmuFaults.h"
 
 #include <climits>
+#include <cstdio>
 #include <stdexcept>
 
 #include "EmuCard.h"
@@ -59,6 +60,17 @@ bool CEmuFaults::Set(const std::string& name, const std::vector<std::string>& ar
         m_GarbageBytes = args.size() > 1 ? ParseHexBytes(args[1]) : std::vector<uint8_t>{0xA5, 0x5A};
         if (m_GarbageBytes.empty())
             throw std::invalid_argument("garbage needs at least one byte");
+    } else if (name == "sw") {
+        if (args.empty())
+            throw std::invalid_argument("\"sw\" needs the status word, four hex digits");
+        if (args[0].size() != 4)
+            throw std::invalid_argument("a status word has four hex digits: " + args[0]);
+        m_SwValue = static_cast<uint16_t>(ParseHexNumber(args[0], 4));
+        m_Sw = Count(args, 1, 1);
+    } else if (name == "short") {
+        m_Short = Count(args, 0, 1);
+    } else if (name == "pull") {
+        m_Pull = Count(args, 0, 1);
     } else if (name == "silent") {
         m_Silent = OnOff(args);
     } else if (name == "clear") {
@@ -81,6 +93,13 @@ std::string CEmuFaults::Describe() const
     add("split", m_Split);
     add("delay", m_Delay);
     add("garbage", m_Garbage);
+    if (m_Sw > 0) {
+        char sw[8];
+        std::snprintf(sw, sizeof(sw), "%.4X", m_SwValue);
+        add((std::string("sw ") + sw).c_str(), m_Sw);
+    }
+    add("short", m_Short);
+    add("pull", m_Pull);
     if (m_Silent)
         s += std::string(s.empty() ? "" : ", ") + "silent";
     return s.empty() ? "none" : s;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ public:
     unsigned TakeDelay() { return _Take(m_Delay) ? m_DelayMs : 0; }
     /// Bytes to append to the next message (empty when none).
     std::vector<uint8_t> TakeGarbage() { return _Take(m_Garbage) ? m_GarbageBytes : std::vector<uint8_t>(); }
+    /// A card behind a PC/SC reader: the status word to answer the next APDU with instead.
+    std::optional<uint16_t> TakeStatusWord()
+    {
+        return _Take(m_Sw) ? std::optional<uint16_t>(m_SwValue) : std::nullopt;
+    }
+    /// A card behind a PC/SC reader: answer the next APDU with one byte and no status word.
+    bool TakeShort() { return _Take(m_Short); }
+    /// A card behind a PC/SC reader: leave the field when the next APDU arrives.
+    bool TakePull() { return _Take(m_Pull); }
+    /// Whether `name` is one of the faults only a card behind a PC/SC reader shows.
+    static bool IsPcscFault(const std::string& name) { return name == "sw" || name == "short" || name == "pull"; }
     std::string Describe() const;
 
 private:
@@ -33,6 +45,10 @@ private:
     unsigned m_DelayMs = 0;
     int m_Garbage = 0;
     std::vector<uint8_t> m_GarbageBytes;
+    int m_Sw = 0;
+    uint16_t m_SwValue = 0;
+    int m_Short = 0;
+    int m_Pull = 0;
     bool m_Silent = false;
 };
 

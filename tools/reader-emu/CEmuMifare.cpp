@@ -39,8 +39,6 @@ uint64_t Le48(const std::vector<uint8_t>& d, std::size_t at)
     return v;
 }
 
-bool IsTrailer(unsigned block) { return block < 128 ? block % 4 == 3 : (block - 128) % 16 == 15; }
-
 } // namespace
 
 CEmuMifare::CEmuMifare()
@@ -170,31 +168,16 @@ CEmuMifare::SAnswer CEmuMifare::_Read16(const std::vector<uint8_t>& data, SEmuCa
     if (!_Selected(card))
         return {kReadNoCard, {}};
     const unsigned block = data[0];
-    if (card->type == CT_MF_ULTRALIGHT || card->type == CT_MF_ULTRALIGHT_C) {
-        const unsigned pages = card->BlockCount();
-        if (block >= pages)
+    if (card->IsUltraLight()) {
+        if (block >= card->BlockCount())
             return {kAuthFailed, {}};
-        // Four pages come back; reading past the last page wraps to page 0 as on the card.
-        std::vector<uint8_t> out;
-        for (unsigned i = 0; i < 4; ++i) {
-            const auto at = card->memory.begin() + ((block + i) % pages) * 4;
-            out.insert(out.end(), at, at + 4);
-        }
-        return {kOk, out};
+        return {kOk, ReadUltraLightPages(*card, block)};
     }
     if (!card->HasClassicSectors())
         return {kReadNoCard, {}};
     if (block >= card->BlockCount() || m_AuthSector != static_cast<int>(SectorOfBlock(block)))
         return {kAuthFailed, {}};
-    std::vector<uint8_t> out(card->memory.begin() + block * 16, card->memory.begin() + block * 16 + 16);
-    if (IsTrailer(block)) {
-        // Key A never reads back; key B is shown most significant byte first.
-        std::fill(out.begin(), out.begin() + 6, 0);
-        const uint64_t keyB = card->keyB[SectorOfBlock(block)];
-        for (int i = 0; i < 6; ++i)
-            out[static_cast<std::size_t>(10 + i)] = static_cast<uint8_t>(keyB >> (8 * (5 - i)));
-    }
-    return {kOk, out};
+    return {kOk, ReadClassicBlock(*card, block)};
 }
 
 CEmuMifare::SAnswer CEmuMifare::_AuthPlus(const std::vector<uint8_t>& data, SEmuCard* card)

@@ -10,7 +10,8 @@
 
 namespace emu {
 
-/// How the program reaches the emulated reader: a pseudo-terminal or a converter's TCP line.
+/// How the program reaches the emulated reader: a pseudo-terminal or a converter's TCP line;
+/// or how the card behind a PC/SC reader reaches vpcd.
 class CEmuTransport {
 public:
     virtual ~CEmuTransport() = default;
@@ -26,6 +27,9 @@ public:
     virtual bool Write(const std::vector<uint8_t>& chunk) = 0;
     /// Drops the program's connection as an unplugged reader would.
     virtual void HangUp() = 0;
+    /// Called on every pass of the loop: a transport whose connection is the card itself
+    /// connects and disconnects with the card on the reader.
+    virtual void Follow(CReaderEmu& /*emu*/, CReaderEmu::Clock::time_point /*now*/) {}
 };
 
 /// Writes all of `data` to a non-blocking descriptor, waiting up to `timeoutMs` for room.

@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "EmuKp24.h"
+#include "EmuPcsc.h"
 #include "EmuText.h"
+#include "EmuVpcd.h"
 #include "format/FormatKey.h"
 
 namespace emu {
@@ -23,6 +25,8 @@ constexpr std::size_t kMaxLog = 200000;
 
 const SEmuModel& ModelOrThrow(const std::string& name)
 {
+    if (name == PcscEmuModel().infoName)
+        return PcscEmuModel();
     const SEmuModel* m = FindEmuModel(name);
     if (!m)
         throw std::invalid_argument("unknown reader model \"" + name + "\"");
@@ -91,6 +95,14 @@ void CReaderEmu::_Send(std::vector<uint8_t> bytes, Clock::time_point now)
     m_Out.push_back({due, std::move(bytes)});
 }
 
+void CReaderEmu::_Queue(std::vector<uint8_t> bytes, Clock::time_point due)
+{
+    // Never ahead of what is already waiting: answers leave in the order they were made.
+    if (!m_Out.empty() && m_Out.back().due > due)
+        due = m_Out.back().due;
+    m_Out.push_back({due, std::move(bytes)});
+}
+
 void CReaderEmu::_SendText(const std::string& text, Clock::time_point now)
 {
     if (!text.empty())
@@ -156,6 +168,10 @@ void CReaderEmu::Input(const uint8_t* data, std::size_t len, unsigned lineBaud, 
 {
     if (len == 0)
         return;
+    if (m_Model.protocol == EmuProtocol::Pcsc) {
+        _VpcdBytes(data, len, now);
+        return;
+    }
     // Bytes sent at another rate reach a real UART as noise; the reader never answers them.
     if (m_SpeedCheck && lineBaud != 0 && lineBaud != m_Rate) {
         _Note("ignored " + std::to_string(len) + " byte(s) sent at " + std::to_string(lineBaud) +
@@ -355,9 +371,85 @@ bool CReaderEmu::_ReadsCard(const SEmuCard& card) const
     switch (m_Model.protocol) {
     case EmuProtocol::Mifare: return card.IsMifare();
     case EmuProtocol::Kp24: return card.type == CT_EM_MARINE || card.type == CT_TEMIC;
+    case EmuProtocol::Pcsc: return card.IsMifare() || card.IsOtherSmartCard();
     case EmuProtocol::Text: break;
     }
-    return true;
+    return !card.IsOtherSmartCard();
+}
+
+unsigned CReaderEmu::CardInField() const
+{
+    return m_Card && _ReadsCard(*m_Card) ? m_CardSerial : 0;
+}
+
+void CReaderEmu::ResetLink()
+{
+    m_Bin.clear();
+    m_Out.clear();
+    m_Apdu.ResetCardState();
+}
+
+void CReaderEmu::_VpcdBytes(const uint8_t* data, std::size_t len, Clock::time_point now)
+{
+    // No gap rule here: TCP keeps the stream whole, and dropping a half message would leave
+    // every later length read from the middle of a payload.
+    m_Bin.insert(m_Bin.end(), data, data + len);
+    std::vector<uint8_t> message;
+    while (Vpcd_TakeMessage(m_Bin, message))
+        _VpcdMessage(message, now);
+}
+
+void CReaderEmu::_VpcdMessage(const std::vector<uint8_t>& message, Clock::time_point now)
+{
+    if (message.empty()) {
+        _Note("empty vpcd message ignored");
+        return;
+    }
+    if (!m_Card || !_ReadsCard(*m_Card)) {
+        _Note("vpcd message for a card that has left ignored");
+        return;
+    }
+    if (message.size() >= 2) {
+        _Apdu(message, now);
+        return;
+    }
+    SEmuRequest r;
+    r.kind = SEmuRequest::Kind::Vpcd;
+    r.cmd = message[0];
+    _Log(std::move(r));
+    switch (message[0]) {
+    case kVpcdPowerOff:
+    case kVpcdPowerOn:
+    case kVpcdReset: m_Apdu.ResetCardState(); break;
+    case kVpcdGetAtr:
+        // pcscd asks for the ATR twice a second to see that the card is still there; the
+        // counted faults are meant for the program's exchanges, so they leave it alone.
+        if (!m_Faults.Silent())
+            _Queue(Vpcd_Encode(Pcsc_CardAtr(*m_Card)), now);
+        break;
+    default: _Note("unknown vpcd control not answered"); break;
+    }
+}
+
+void CReaderEmu::_Apdu(const std::vector<uint8_t>& apdu, Clock::time_point now)
+{
+    SEmuRequest r;
+    r.kind = SEmuRequest::Kind::Apdu;
+    r.data = apdu;
+    _Log(std::move(r));
+    if (m_Faults.TakePull()) {
+        _Note("fault: card pulled without answering");
+        _RemoveCard(now);
+        return;
+    }
+    std::vector<uint8_t> answer;
+    if (const std::optional<uint16_t> sw = m_Faults.TakeStatusWord())
+        answer = {static_cast<uint8_t>(*sw >> 8), static_cast<uint8_t>(*sw & 0xFF)};
+    else
+        answer = m_Apdu.Execute(apdu, *m_Card);
+    if (m_Faults.TakeShort())
+        answer.resize(1);
+    _Send(Vpcd_Encode(answer), now);
 }
 
 std::string CReaderEmu::_CardLineText()
@@ -387,7 +479,10 @@ void CReaderEmu::_PlaceCard(const SEmuCard& card, Clock::time_point now)
     if (m_Card)
         _RemoveCard(now);
     m_Card = card;
+    // Never 0, which says "no card"; a new number tells the vpcd link to reconnect.
+    m_CardSerial = m_CardSerial + 1 == 0 ? 1 : m_CardSerial + 1;
     m_Mifare.ResetCardState();
+    m_Apdu.ResetCardState();
     if (_TextMode())
         _SendText(_CardLineText(), now);
 }
@@ -399,6 +494,7 @@ void CReaderEmu::_RemoveCard(Clock::time_point now)
     const bool reported = _TextMode() && !_CardLineText().empty();
     m_Card.reset();
     m_Mifare.ResetCardState();
+    m_Apdu.ResetCardState();
     if (reported)
         _SendText(_NoCardText(), now);
 }

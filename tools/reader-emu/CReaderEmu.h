@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CEmuApdu.h"
 #include "CEmuFaults.h"
 #include "CEmuMifare.h"
 #include "EmuCard.h"
@@ -58,6 +59,12 @@ public:
     void DiscardOutput() { m_Out.clear(); }
     /// Power lost and back, as when a USB reader is unplugged: text mode at the power-up rate.
     void PowerCycle();
+    /// For a card behind a PC/SC reader: 0 while the reader has no card it sees, otherwise a
+    /// number that changes with every card placed. Its link to vpcd follows this.
+    unsigned CardInField() const;
+    /// For a card behind a PC/SC reader: its link to vpcd went away, with the half message and
+    /// the answers not yet written; the card lost power.
+    void ResetLink();
 
     /// Runs one operator command; returns "ok ..." or "error: ...".
     std::string Execute(const std::string& line, Clock::time_point now);
@@ -82,6 +89,10 @@ private:
     void _MifBytes(Clock::time_point now);
     void _MifRequest(const SMifRequest& req, Clock::time_point now);
     void _Kp24Byte(uint8_t b, Clock::time_point now);
+    void _VpcdBytes(const uint8_t* data, std::size_t len, Clock::time_point now);
+    void _VpcdMessage(const std::vector<uint8_t>& message, Clock::time_point now);
+    void _Apdu(const std::vector<uint8_t>& apdu, Clock::time_point now);
+    void _Queue(std::vector<uint8_t> bytes, Clock::time_point due);
     void _Info(Clock::time_point now);
     bool _TextMode() const;
     bool _ReadsCard(const SEmuCard& card) const;
@@ -101,7 +112,9 @@ private:
     Clock::time_point m_LastFrame;
 
     std::optional<SEmuCard> m_Card;
+    unsigned m_CardSerial = 0;
     CEmuMifare m_Mifare;
+    CEmuApdu m_Apdu;
     CEmuFaults m_Faults;
 
     std::string m_Line;

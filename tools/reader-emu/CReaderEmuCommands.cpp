@@ -54,10 +54,7 @@ std::string CReaderEmu::_Command(const std::vector<std::string>& words, Clock::t
     const std::vector<std::string> args(words.begin() + 1, words.end());
     if (cmd == "place") {
         Words(words, 3);
-        const CardType type = CardTypeByName(words[1]);
-        if (type == CT_NONE)
-            throw std::invalid_argument("unknown card type \"" + words[1] + "\"");
-        _PlaceCard(MakeEmuCard(type, ParseUid(words[2])), now);
+        _PlaceCard(MakeEmuCard(words[1], ParseUid(words[2])), now);
     } else if (cmd == "card") {
         Words(words, 2);
         _PlaceCard(LoadEmuCardFile(words[1]), now);
@@ -74,8 +71,13 @@ std::string CReaderEmu::_Command(const std::vector<std::string>& words, Clock::t
         Words(words, 3);
         const int slot = static_cast<int>(Number(words[1], CEmuMifare::kKeySlots - 1));
         if (cmd == "slot") {
-            m_Mifare.SetClassicSlot(slot, words[2] == "none" ? std::nullopt
-                                                             : std::optional<uint64_t>(ParseHexNumber(words[2], 12)));
+            const std::optional<uint64_t> key =
+                words[2] == "none" ? std::nullopt : std::optional<uint64_t>(ParseHexNumber(words[2], 12));
+            // A PC/SC reader's key numbers are its key memory.
+            if (m_Model.protocol == EmuProtocol::Pcsc)
+                m_Apdu.SetKey(slot, key);
+            else
+                m_Mifare.SetClassicSlot(slot, key);
         } else if (words[2] == "none") {
             m_Mifare.SetAesSlot(slot, std::nullopt);
         } else {
@@ -103,6 +105,8 @@ std::string CReaderEmu::_Command(const std::vector<std::string>& words, Clock::t
         return "ok " + _Status();
     } else if (cmd == "quit") {
         m_Quit = true;
+    } else if (CEmuFaults::IsPcscFault(cmd) && m_Model.protocol != EmuProtocol::Pcsc) {
+        throw std::invalid_argument("\"" + cmd + "\" is a fault of the card behind a PC/SC reader (--vpcd)");
     } else if (!m_Faults.Set(cmd, args)) {
         throw std::invalid_argument("unknown command \"" + cmd + "\" (see --help)");
     }
@@ -111,10 +115,15 @@ std::string CReaderEmu::_Command(const std::vector<std::string>& words, Clock::t
 
 std::string CReaderEmu::_Status() const
 {
-    std::string s = "model=\"" + std::string(kRdModelNames[m_Model.model]) + "\" mode=" +
-                    (m_Model.protocol == EmuProtocol::Kp24 ? "kp24" : m_Binary ? "binary" : "text") +
-                    " rate=" + std::to_string(m_Rate) + " card=";
-    s += m_Card ? "\"" + std::string(kCardTypeNames[m_Card->type]) + "\" " + CardUidToStr(m_Card->uid) : "none";
+    std::string s = "model=\"" + std::string(kRdModelNames[m_Model.model]) + "\" mode=";
+    // A card behind vpcd has no line, so no rate either.
+    if (m_Model.protocol == EmuProtocol::Pcsc)
+        s += "pcsc";
+    else
+        s += std::string(m_Model.protocol == EmuProtocol::Kp24 ? "kp24" : m_Binary ? "binary" : "text") +
+             " rate=" + std::to_string(m_Rate);
+    s += " card=";
+    s += m_Card ? "\"" + EmuCardTypeName(*m_Card) + "\" " + CardUidToStr(m_Card->uid) : "none";
     return s + " faults=" + m_Faults.Describe();
 }
 

@@ -4,14 +4,36 @@
 
 #include "CEmuPtyTransport.h"
 #include "CEmuTcpTransport.h"
+#include "CEmuVpcdTransport.h"
 #include "core/Events.h"
 
 namespace emu {
 
 namespace {
 
+SEmuConfig ReaderConfig(const SEmuServerOptions& options)
+{
+    const std::string pcsc = PcscEmuModel().infoName;
+    SEmuConfig config = options.reader;
+    if (options.vpcd.empty()) {
+        if (config.model == pcsc)
+            throw std::invalid_argument("\"" + pcsc + "\" is a PC/SC reader: its card is played through vpcd");
+        return config;
+    }
+    if (options.tcp)
+        throw std::invalid_argument("the card of a PC/SC reader talks to vpcd, not on a TCP port of its own");
+    if (config.model.empty())
+        config.model = pcsc;
+    if (config.model != pcsc)
+        throw std::invalid_argument("through vpcd the emulator plays the card of the PC/SC reader \"" + pcsc +
+                                    "\", not \"" + config.model + "\"");
+    return config;
+}
+
 std::unique_ptr<CEmuTransport> MakeTransport(const SEmuServerOptions& options, unsigned baud)
 {
+    if (!options.vpcd.empty())
+        return std::make_unique<CEmuVpcdTransport>(options.vpcd);
     if (options.tcp)
         return std::make_unique<CEmuTcpTransport>(options.port);
     return std::make_unique<CEmuPtyTransport>(baud);
@@ -20,7 +42,8 @@ std::unique_ptr<CEmuTransport> MakeTransport(const SEmuServerOptions& options, u
 } // namespace
 
 CReaderEmuServer::CReaderEmuServer(const SEmuServerOptions& options)
-    : m_Emu(options.reader), m_Transport(MakeTransport(options, m_Emu.LineRate())), m_Tcp(options.tcp),
+    : m_Emu(ReaderConfig(options)), m_Transport(MakeTransport(options, m_Emu.LineRate())), m_Tcp(options.tcp),
+      m_Vpcd(!options.vpcd.empty()),
       m_Wake(createEvent(false)), m_Done(createEvent(false))
 {
     if (m_Wake.get() < 0 || m_Done.get() < 0)
@@ -125,18 +148,22 @@ void CReaderEmuServer::_RunDue(CReaderEmu::Clock::time_point now)
             m_ScriptSink(command, reply);
     }
     m_Emu.Tick(now);
+    m_Transport->Follow(m_Emu, now);
     std::vector<uint8_t> chunk;
     while (m_Emu.TakeOutput(now, chunk))
         m_Transport->Write(chunk);
     if (m_Emu.TakeHangup()) {
-        // A USB reader loses power when unplugged; a converter line keeps its reader powered.
-        if (m_Tcp)
+        // A USB reader loses power when unplugged; a converter line keeps its reader powered;
+        // a card pulled from a PC/SC reader loses its own power.
+        if (m_Vpcd)
+            m_Emu.ResetLink();
+        else if (m_Tcp)
             m_Emu.DiscardOutput();
         else
             m_Emu.PowerCycle();
         m_Transport->HangUp();
         m_Emu.Note("hung up");
-        if (!m_Tcp && m_AddressSink)
+        if (!m_Tcp && !m_Vpcd && m_AddressSink)
             m_AddressSink(m_Transport->Address());
     }
     if (m_Emu.QuitRequested())

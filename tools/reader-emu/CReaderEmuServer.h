@@ -22,6 +22,10 @@ struct SEmuServerOptions {
     SEmuConfig reader;
     bool tcp = false;   ///< a TCP port on 127.0.0.1 instead of a pseudo-terminal
     uint16_t port = 0;  ///< with `tcp`: the port, 0 = any free one
+    /// "HOST:PORT" of vpcd: instead of a serial reader, play the card of a PC/SC reader, which
+    /// connects there while it is on the reader. `reader.model` may then stay empty; it can
+    /// only be "Q-7 MF CCID".
+    std::string vpcd;
 };
 
 /// An emulated reader on its own thread: the I/O loop polls the transport, a wake-up event
@@ -38,9 +42,10 @@ public:
     void Start();
     void Stop();
 
-    /// The pseudo-terminal's path, or the TCP port number.
+    /// The pseudo-terminal's path, the TCP port number, or vpcd's "HOST:PORT".
     std::string Address() const;
-    /// What the program is given as its port name: the path, or "127.0.0.1:PORT".
+    /// What the program is given as its port name: the path, or "127.0.0.1:PORT". With vpcd
+    /// the program's port is the PC/SC reader pcscd names; this is then vpcd's "HOST:PORT".
     std::string PortName() const;
 
     /// Runs one command as typed on standard input; thread-safe.
@@ -78,6 +83,7 @@ private:
     CReaderEmu m_Emu;
     std::unique_ptr<CEmuTransport> m_Transport;
     bool m_Tcp;
+    bool m_Vpcd;
     std::deque<SStep> m_Script;
 
     CFileHandle m_Wake;

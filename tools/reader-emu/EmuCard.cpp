@@ -1,5 +1,6 @@
 #include "EmuCard.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "EmuTokens.h"
@@ -12,6 +13,8 @@ namespace {
 constexpr uint64_t kTransportKey = 0xFFFFFFFFFFFFull;
 constexpr uint8_t kTrailerAccess[4] = {0xFF, 0x07, 0x80, 0x69};
 constexpr unsigned kTemicBlocks = 8;
+// ISO 7816-3 caps an ATR at 33 bytes, and pcscd keeps no more.
+constexpr std::size_t kMaxAtr = 33;
 
 // ATS whose historical bytes mark a Mifare Plus X, and one of a Plus SE.
 const std::vector<uint8_t> kAtsPlusX = {0x0C, 0x75, 0x77, 0x80, 0x02, 0xC1, 0x05, 0x2F, 0x2F, 0x01, 0xBC, 0xD6};
@@ -94,6 +97,8 @@ void FillAesKeys(SEmuCard& card, unsigned sectors)
         card.aesKeys[static_cast<uint16_t>(0x4000 + s)] = ff;
 }
 
+bool IsTrailer(unsigned block) { return block < 128 ? block % 4 == 3 : (block - 128) % 16 == 15; }
+
 unsigned ParseIndex(const std::string& text, int base)
 {
     const std::optional<unsigned long> v = ParseEmuNumber(text, UINT32_MAX, base);
@@ -144,6 +149,34 @@ unsigned SectorOfBlock(unsigned block)
 unsigned FirstBlockOfSector(unsigned sector)
 {
     return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
+}
+
+std::string EmuCardTypeName(const SEmuCard& card)
+{
+    return card.IsOtherSmartCard() ? kEmuSmartCardName : kCardTypeNames[card.type];
+}
+
+std::vector<uint8_t> ReadClassicBlock(const SEmuCard& card, unsigned block)
+{
+    std::vector<uint8_t> out(card.memory.begin() + block * 16, card.memory.begin() + block * 16 + 16);
+    if (IsTrailer(block)) {
+        std::fill(out.begin(), out.begin() + 6, 0);
+        const uint64_t keyB = card.keyB[SectorOfBlock(block)];
+        for (int i = 0; i < 6; ++i)
+            out[static_cast<std::size_t>(10 + i)] = static_cast<uint8_t>(keyB >> (8 * (5 - i)));
+    }
+    return out;
+}
+
+std::vector<uint8_t> ReadUltraLightPages(const SEmuCard& card, unsigned page)
+{
+    const unsigned pages = card.BlockCount();
+    std::vector<uint8_t> out;
+    for (unsigned i = 0; i < 4; ++i) {
+        const auto at = card.memory.begin() + ((page + i) % pages) * 4;
+        out.insert(out.end(), at, at + 4);
+    }
+    return out;
 }
 
 CardType CardTypeByName(const std::string& name)
@@ -249,6 +282,23 @@ SEmuCard MakeEmuCard(CardType type, const CardUID& uid)
     return card;
 }
 
+SEmuCard MakeEmuCard(const std::string& typeName, const CardUID& uid)
+{
+    if (typeName != kEmuSmartCardName) {
+        const CardType type = CardTypeByName(typeName);
+        if (type == CT_NONE)
+            throw std::invalid_argument("unknown card type \"" + typeName + "\"");
+        return MakeEmuCard(type, uid);
+    }
+    // It sits in a contactless field, so it has an identifier of one of the ISO 14443 sizes.
+    if (!UidFits(CT_NONE, uid.length))
+        throw std::invalid_argument(std::string("an identifier of ") + std::to_string(uid.length) +
+                                    " bytes does not fit a card of type \"" + kEmuSmartCardName + "\"");
+    SEmuCard card;
+    card.uid = uid;
+    return card;
+}
+
 void SetEmuCardProperty(SEmuCard& card, const std::string& name, const std::vector<std::string>& args)
 {
     if (name == "uid") {
@@ -266,6 +316,12 @@ void SetEmuCardProperty(SEmuCard& card, const std::string& name, const std::vect
     } else if (name == "ats") {
         Need(args, 1, name);
         card.ats = ParseHexBytes(args[0]);
+    } else if (name == "atr") {
+        Need(args, 1, name);
+        const std::vector<uint8_t> atr = ParseHexBytes(args[0]);
+        if (atr.size() > kMaxAtr)
+            throw std::invalid_argument("an ATR has at most " + std::to_string(kMaxAtr) + " bytes");
+        card.atr = atr;
     } else if (name == "version") {
         Need(args, 1, name);
         card.version = ParseHexBytes(args[0]);

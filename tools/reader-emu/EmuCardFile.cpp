@@ -97,12 +97,11 @@ SEmuCard ParseEmuCard(const std::string& text)
         else if (p.first == "uid")
             uidText = Single(p);
     }
-    const CardType t = CardTypeByName(type);
-    if (t == CT_NONE)
+    if (CardTypeByName(type) == CT_NONE && type != kEmuSmartCardName)
         throw std::invalid_argument("the card needs a known \"type\", not \"" + type + "\"");
     if (uidText.empty())
         throw std::invalid_argument("the card needs a \"uid\"");
-    SEmuCard card = MakeEmuCard(t, ParseUid(uidText));
+    SEmuCard card = MakeEmuCard(type, ParseUid(uidText));
     for (const Property& p : props)
         if (p.first != "type" && p.first != "uid")
             SetEmuCardProperty(card, p.first, p.second);

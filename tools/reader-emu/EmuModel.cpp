@@ -23,7 +23,14 @@ const std::array<SEmuModel, 11> kEmuModels = {{
     {RM_LATTICE6, 0x20496, EmuProtocol::Mifare, 9600, false, true, "Lattice-VI (NFC K Net)"},
 }};
 
+const SEmuModel kPcscModel = {RM_Q7_MF_CCID, 0, EmuProtocol::Pcsc, 0, false, false, "Q-7 MF CCID"};
+
 } // namespace
+
+const SEmuModel& PcscEmuModel()
+{
+    return kPcscModel;
+}
 
 const SEmuModel* FindEmuModel(const std::string& name)
 {

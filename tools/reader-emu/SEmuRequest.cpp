@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "EmuVpcd.h"
+
 namespace emu {
 
 namespace {
@@ -53,6 +55,8 @@ std::string SEmuRequest::Describe() const
         std::snprintf(head, sizeof(head), "kp24 cmd=%.2X data=", cmd);
         return head + HexList(data);
     case Kind::Telnet: return "telnet SET-BAUDRATE " + std::to_string(value);
+    case Kind::Vpcd: return "vpcd " + Vpcd_ControlName(cmd);
+    case Kind::Apdu: return "apdu " + HexList(data);
     case Kind::Note: break;
     }
     return "note " + text;

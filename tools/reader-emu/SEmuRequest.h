@@ -13,6 +13,8 @@ struct SEmuRequest {
         Mifare, ///< a Mifare frame: seq, cmd, data
         Kp24,   ///< a Kp24 frame: cmd, data
         Telnet, ///< an RFC 2217 SET-BAUDRATE: the rate in `value`
+        Vpcd,   ///< a vpcd control to the card behind a PC/SC reader: the byte in `cmd`
+        Apdu,   ///< an APDU to the card behind a PC/SC reader: all of it in `data`
         Note,   ///< the emulator's own remark (ignored bytes, bad frames, faults applied)
     };
 
@@ -23,7 +25,7 @@ struct SEmuRequest {
     std::vector<uint8_t> data;
     unsigned value = 0;
 
-    /// One line for the log, e.g. `mif seq=01 cmd=2F data=00 08` or `text "r"`.
+    /// One line for the log, e.g. `mif seq=01 cmd=2F data=00 08`, `text "r"` or `apdu FF CA 00 00 00`.
     std::string Describe() const;
 };
 

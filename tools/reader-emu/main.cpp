@@ -1,5 +1,5 @@
-// keyslate-reader-emu: one emulated card reader on a pseudo-terminal or a TCP port,
-// driven by commands on standard input.
+// keyslate-reader-emu: one emulated card reader on a pseudo-terminal or a TCP port, or the
+// card of a PC/SC reader talking to vpcd, driven by commands on standard input.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -87,16 +87,19 @@ std::optional<SArgs> ParseArgs(int argc, char** argv)
             a.quiet = true;
         else if (opt == "--pty")
             a.pty = true;
+        else if (opt == "--vpcd")
+            a.server.vpcd = value();
         else if (opt == "--tcp") {
             tcp = true;
             a.server.port = static_cast<uint16_t>(Number(opt, value(), 65535));
         } else
             throw std::invalid_argument("unknown option " + opt + " (see --help)");
     }
-    if (a.server.reader.model.empty())
+    const bool vpcd = !a.server.vpcd.empty();
+    if (a.server.reader.model.empty() && !vpcd)
         throw std::invalid_argument("--model is required (see --help for the models)");
-    if (a.pty == tcp)
-        throw std::invalid_argument("give exactly one of --pty and --tcp PORT");
+    if (static_cast<int>(a.pty) + static_cast<int>(tcp) + static_cast<int>(vpcd) != 1)
+        throw std::invalid_argument("give exactly one of --pty, --tcp PORT and --vpcd HOST:PORT");
     a.server.tcp = tcp;
     return a;
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "EmuModel.h"
+#include "FakeVpcd.h"
 #include "core/CFileHandle.h"
 
 namespace {
@@ -132,7 +133,9 @@ TEST(EmuProgram, HelpDocumentsModelsCardsCommandsAndFaults)
     for (std::size_t t = 1; t < kCardTypeCount; ++t)
         EXPECT_NE(std::string::npos, text.find(std::string("\"") + kCardTypeNames[t] + "\"")) << kCardTypeNames[t];
     for (const char* word : {"place TYPE HEX", "remove", "quit", "drop", "corrupt", "delay", "split", "garbage",
-                             "silent", "hangup", "--pty", "--tcp PORT", "--script"})
+                             "silent", "hangup", "--pty", "--tcp PORT", "--script", "--vpcd HOST:PORT",
+                             "\"Other smart card\"", "\"Q-7 MF CCID\"", "sw XXXX", "short [N]", "pull [N]",
+                             "atr HEX|none", "apdu FF CA 00 00 00"})
         EXPECT_NE(std::string::npos, text.find(word)) << word;
 }
 
@@ -140,7 +143,9 @@ TEST(EmuProgram, RejectsBadOptions)
 {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--pty"}, {"--model", "Q-7 Nothing", "--pty"}, {"--model", "Q-7 RD_ALL"},
-             {"--model", "Q-7 RD_ALL", "--pty", "--tcp", "0"}, {"--model", "Q-7 RD_ALL", "--tcp", "65536"}}) {
+             {"--model", "Q-7 RD_ALL", "--pty", "--tcp", "0"}, {"--model", "Q-7 RD_ALL", "--tcp", "65536"},
+             {"--model", "Q-7 MF CCID", "--pty"}, {"--model", "Q-7 RD_ALL", "--vpcd", "127.0.0.1:35963"},
+             {"--vpcd", "127.0.0.1:35963", "--tcp", "0"}, {"--vpcd", "127.0.0.1"}, {"--vpcd"}}) {
         SCOPED_TRACE(args.size());
         Program p(args);
         EXPECT_EQ("", p.Line());
@@ -224,4 +229,32 @@ TEST(EmuProgram, PrintsTheChosenTcpPort)
     EXPECT_GT(std::stoi(port), 0);
     p.Send("status");
     EXPECT_EQ("ok model=\"KP-2400\" mode=kp24 rate=115200 card=none faults=none", p.Line());
+}
+
+TEST(EmuProgram, PlaysAPcscCardForVpcd)
+{
+    FakeVpcd vpcd;
+    ASSERT_TRUE(vpcd.Listening());
+    Program p({"--vpcd", vpcd.Address(), "--quiet"});
+    EXPECT_EQ(vpcd.Address(), p.Line());
+    EXPECT_FALSE(vpcd.Accept(300)) << "no card yet";
+    p.Send("place \"Mifare Classic 1K\" C3B2A104");
+    EXPECT_EQ("ok", p.Line());
+    ASSERT_TRUE(vpcd.Accept(kWaitMs));
+    vpcd.Send({0x04});
+    const std::optional<std::vector<uint8_t>> atr = vpcd.Receive(kWaitMs);
+    ASSERT_TRUE(atr.has_value());
+    EXPECT_EQ(20u, atr->size());
+    p.Send("sw 6A82");
+    EXPECT_EQ("ok", p.Line());
+    p.Send("status");
+    EXPECT_EQ("ok model=\"Q-7 MF CCID\" mode=pcsc card=\"Mifare Classic 1K\" C3B2A104 faults=sw 6A82 1", p.Line());
+    vpcd.Send({0xFF, 0xCA, 0x00, 0x00, 0x00});
+    EXPECT_EQ((std::vector<uint8_t>{0x6A, 0x82}), vpcd.Receive(kWaitMs));
+    p.Send("remove");
+    EXPECT_EQ("ok", p.Line());
+    EXPECT_TRUE(vpcd.WaitClosed(kWaitMs));
+    p.Send("quit");
+    EXPECT_EQ("ok", p.Line());
+    EXPECT_EQ(0, p.Wait());
 }
