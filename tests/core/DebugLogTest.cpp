@@ -8,20 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "CTempDir.h"
+
 namespace {
 
 class DebugLogTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("keyslate-log-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        m_log.SetFileName((m_dir / "keyslate.log").string());
+        m_log.SetFileName(m_dir.Path("keyslate.log"));
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string Contents() const
     {
@@ -31,7 +27,7 @@ protected:
         return ss.str();
     }
 
-    std::filesystem::path m_dir;
+    CTempDir m_dir{"keyslate-log"};
     CDebugLog m_log;
 };
 
@@ -92,10 +88,10 @@ TEST_F(DebugLogTest, FormattedMessageIsCutTo511Characters)
 
 TEST_F(DebugLogTest, UnopenableFileLosesMessagesQuietly)
 {
-    m_log.SetFileName((m_dir / "missing" / "keyslate.log").string());
+    m_log.SetFileName((m_dir.Dir() / "missing" / "keyslate.log").string());
     m_log.LogMsg(LOG_ERROR, "t", "nowhere");
     m_log.Clear();
-    EXPECT_FALSE(std::filesystem::exists(m_dir / "missing"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Dir() / "missing"));
 }
 
 TEST_F(DebugLogTest, ClearCreatesOrEmptiesTheFile)

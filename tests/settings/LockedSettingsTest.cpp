@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "CLogCapture.h"
+#include "CTempDir.h"
 #include "SettingsFixture.h"
 #include "SetterCases.h"
 
@@ -25,25 +27,21 @@ public:
     explicit CLockedBackend(std::initializer_list<std::string> lockedKeys,
                             std::initializer_list<std::pair<std::string, std::string>> values = {})
     {
-        char tmpl[] = "/tmp/keyslate-locked-XXXXXX";
-        if (!mkdtemp(tmpl))
-            throw std::runtime_error("cannot create a folder for the keyfile");
-        m_Dir = tmpl;
         const std::string path = SchemaPath();
-        std::ofstream locks(m_Dir / "locks");
+        std::ofstream locks(m_Dir.Dir() / "locks");
         for (const std::string& key : lockedKeys)
             locks << path << key << '\n';
         locks.close();
         // The defaults keyfile groups keys as the user's keyfile does: by path, without the
         // outer slashes.
-        std::ofstream defaults(m_Dir / "defaults");
+        std::ofstream defaults(m_Dir.Dir() / "defaults");
         defaults << '[' << path.substr(1, path.size() - 2) << "]\n";
         for (const auto& [key, value] : values)
             defaults << key << '=' << value << '\n';
         defaults.close();
         // g_keyfile_settings_backend_new has no way to name the folder of the locks, so the
         // backend is made by its type with that folder as one more construct property.
-        const std::string file = (m_Dir / "keyfile").string();
+        const std::string file = m_Dir.Path("keyfile");
         GSettingsBackend* plain = g_keyfile_settings_backend_new(file.c_str(), "/", nullptr);
         const GType type = G_OBJECT_TYPE(plain);
         const bool hasLocks = g_object_class_find_property(G_OBJECT_GET_CLASS(plain), "defaults-dir") != nullptr;
@@ -51,12 +49,11 @@ public:
         if (!hasLocks)
             throw std::runtime_error("this GLib's keyfile backend reads no lock list (no \"defaults-dir\")");
         m_pBackend = G_SETTINGS_BACKEND(g_object_new(type, "filename", file.c_str(), "root-path", "/",
-                                                     "defaults-dir", m_Dir.c_str(), nullptr));
+                                                     "defaults-dir", m_Dir.Dir().c_str(), nullptr));
     }
     ~CLockedBackend()
     {
         g_object_unref(m_pBackend);
-        std::filesystem::remove_all(m_Dir);
     }
     CLockedBackend(const CLockedBackend&) = delete;
     CLockedBackend& operator=(const CLockedBackend&) = delete;
@@ -66,7 +63,7 @@ public:
     /// Whether the user's keyfile holds the key, that is whether a write reached it.
     bool Holds(const std::string& key) const
     {
-        std::ifstream in(m_Dir / "keyfile");
+        std::ifstream in(m_Dir.Path("keyfile"));
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         return text.find('\n' + key + '=') != std::string::npos;
     }
@@ -79,43 +76,8 @@ public:
     }
 
 private:
-    std::filesystem::path m_Dir;
+    CTempDir m_Dir{"keyslate-locked"};
     GSettingsBackend* m_pBackend = nullptr;
-};
-
-/// Points the debug log at a fresh file at debug level and restores it after.
-class CLogCapture {
-public:
-    CLogCapture()
-    {
-        char name[] = "/tmp/keyslate-settings-log-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd >= 0)
-            ::close(fd);
-        m_sPath = name;
-        m_sOldFile = g_Debug.GetFileName();
-        m_nOldLevel = g_Debug.GetLogLevel();
-        g_Debug.SetFileName(m_sPath);
-        g_Debug.SetLogLevel(LOG_DEBUG);
-    }
-    ~CLogCapture()
-    {
-        g_Debug.SetFileName(m_sOldFile);
-        g_Debug.SetLogLevel(m_nOldLevel);
-        std::remove(m_sPath.c_str());
-    }
-    CLogCapture(const CLogCapture&) = delete;
-    CLogCapture& operator=(const CLogCapture&) = delete;
-
-    std::string Text() const
-    {
-        std::ifstream in(m_sPath);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-private:
-    std::string m_sPath, m_sOldFile;
-    LogLevel m_nOldLevel = LOG_OFF;
 };
 
 bool LogsLockedKey(const std::string& log, const std::string& key)

@@ -5,25 +5,19 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "CTempDir.h"
+
 namespace {
 
 // Each test gets a fresh configuration folder and talks to the probe through the keyfile
 // backend, as the program does on a desktop without dconf.
 class SettingsPersistenceTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/keyslate-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_Dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_Dir); }
-
     std::string RunProbe(const char* mode)
     {
         gchar** env = g_get_environ();
         env = g_environ_setenv(env, "GSETTINGS_BACKEND", "keyfile", TRUE);
-        env = g_environ_setenv(env, "XDG_CONFIG_HOME", m_Dir.c_str(), TRUE);
+        env = g_environ_setenv(env, "XDG_CONFIG_HOME", m_Dir.Dir().c_str(), TRUE);
         const gchar* argv[] = {KEYSLATE_SETTINGS_PROBE, mode, nullptr};
         gchar* out = nullptr;
         gchar* err = nullptr;
@@ -45,7 +39,7 @@ protected:
         return text;
     }
 
-    std::filesystem::path m_Dir;
+    CTempDir m_Dir{"keyslate-settings"};
 };
 
 TEST_F(SettingsPersistenceTest, ValuesSetInOneProcessLoadInTheNext)
@@ -55,7 +49,7 @@ TEST_F(SettingsPersistenceTest, ValuesSetInOneProcessLoadInTheNext)
               "format-id=0\nport=unknown \nedit-key-format=hex\nread-mfp-key=FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\n"
               "transferred=0\ncard=0 \n");
     RunProbe("store");
-    EXPECT_TRUE(std::filesystem::exists(m_Dir / "glib-2.0/settings/keyfile"));
+    EXPECT_TRUE(std::filesystem::exists(m_Dir.Dir() / "glib-2.0/settings/keyfile"));
     EXPECT_EQ(RunProbe("show"),
               "format-id=42\nport=client 127.0.0.1:4001\nedit-key-format=dec\n"
               "read-mfp-key=5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A\ntransferred=7\ncard=7 030201\n");

@@ -176,7 +176,7 @@ TEST_F(FormatsCsvTest, UnwritableOrUnreadableFilesAreReportedWithNameAndReason)
          "Not a directory"},
         {Path("missing.csv"), [this](const std::string& p) { ImportFormatsCsv(m_Db, p); },
          "No such file or directory"},
-        {m_Dir.string(), [this](const std::string& p) { ImportFormatsCsv(m_Db, p); }, "Is a directory"},
+        {m_Dir.Dir().string(), [this](const std::string& p) { ImportFormatsCsv(m_Db, p); }, "Is a directory"},
     };
     const Rows before = ListRows();
     for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 
 #include <SQLiteCpp/Transaction.h>
 
+#include "CTempDir.h"
 #include "store/CAppDatabase.h"
 #include "store/FormatsCsv.h"
 
@@ -19,11 +20,8 @@ constexpr int kFormats = 10000;
 
 std::filesystem::path _WorkDir()
 {
-    static const std::filesystem::path dir = [] {
-        char tmpl[] = "/tmp/keyslate-bench-XXXXXX";
-        return std::filesystem::path(mkdtemp(tmpl));
-    }();
-    return dir;
+    static const CTempDir dir("keyslate-bench");
+    return dir.Dir();
 }
 
 std::string _FormatTitle(int i)

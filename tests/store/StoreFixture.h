@@ -10,27 +10,18 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "CTempDir.h"
 #include "store/CAppDatabase.h"
 
 /// A temporary folder for real database and CSV files, and a database object named after a
 /// file in the folder.
 class StoreFixture : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/keyslate-store-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_Dir = tmpl;
-        m_Db.SetFileName(Path("keyslate.db"));
-    }
+    void SetUp() override { m_Db.SetFileName(Path("keyslate.db")); }
 
-    void TearDown() override
-    {
-        m_Db.Close();
-        std::filesystem::remove_all(m_Dir);
-    }
+    void TearDown() override { m_Db.Close(); }
 
-    std::string Path(const std::string& name) const { return (m_Dir / name).string(); }
+    std::string Path(const std::string& name) const { return m_Dir.Path(name); }
 
     static std::string ReadFile(const std::string& path)
     {
@@ -83,7 +74,7 @@ protected:
         m_Db.ClearFormats();
     }
 
-    std::filesystem::path m_Dir;
+    CTempDir m_Dir{"keyslate-store"};
     CAppDatabase m_Db;
 };
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "CReaderEmuServer.h"
+#include "CTempDir.h"
 #include "CUinputMock.h"
 #include "KeyEvents.h"
 #include "settings/CAppSettings.h"
@@ -73,12 +74,8 @@ class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("keyslate-ui-" + std::to_string(getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-        std::filesystem::create_directories(m_dir / "keyslate");
+        setenv("XDG_CONFIG_HOME", m_dir.Dir().c_str(), 1);
+        std::filesystem::create_directories(m_dir.Dir() / "keyslate");
         TheApp();
         m_settings = Gio::Settings::create("org.keyslate.KeySlate");
         for (const auto& key : Gio::SettingsSchemaSource::get_default()->lookup("org.keyslate.KeySlate", true)->list_keys())
@@ -93,7 +90,6 @@ protected:
         CloseWindow();
         if (m_emu)
             m_emu->Stop();
-        std::filesystem::remove_all(m_dir);
     }
 
     // A serial reader on a pseudo-terminal, or a converter line on loopback TCP.
@@ -150,7 +146,7 @@ protected:
         return RunUntil([&] { return m_window->GetLastTransferView().key.find(prefix) == 0; });
     }
 
-    std::filesystem::path m_dir;
+    CTempDir m_dir{"keyslate-ui"};
     Glib::RefPtr<Gio::Settings> m_settings;
     std::unique_ptr<emu::CReaderEmuServer> m_emu;
     CMainWindow* m_window = nullptr;
@@ -231,6 +227,7 @@ TEST_F(MainWindowTest, FailedMemoryReadShowsItsStatus)
     UseFormat("%u", "b0");
     g_AppSet->SetReadMfCEnabled(true);
     g_AppSet->SetReadMfCKey(0x112233445566);
+    g_AppSet->NotifyObservers();
     Place("\"Mifare Classic 1K\" 04A1B2C3");
     ASSERT_TRUE(WaitForKey("<Card authorization error>")) << m_window->GetLastTransferView().key;
     EXPECT_EQ(m_window->GetLastTransferView().counter, "0");

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "CLogCapture.h"
 #include "CReaderEmuServer.h"
+#include "CTempDir.h"
 #include "core/CDebugLog.h"
 #include "reader/connect/CConnectThread.h"
 
@@ -29,12 +30,6 @@ protected:
     {
         m_Cards.clear();
         m_History.clear();
-        char dir[] = "/tmp/keyslate-connect-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_Dir = dir;
-        // The log level is set before any thread starts and left alone while they run.
-        g_Debug.SetFileName(m_Dir + "/keyslate.log");
-        g_Debug.SetLogLevel(LOG_DEBUG);
         m_Thread = std::make_unique<CConnectThread>();
         // The thread itself, not the owning pointer: the callback still runs while it is destroyed.
         CConnectThread* thread = m_Thread.get();
@@ -55,10 +50,6 @@ protected:
         if (m_Emu)
             m_Emu->Stop();
         m_Emu.reset();
-        g_Debug.SetLogLevel(LOG_OFF);
-        std::remove((m_Dir + "/keyslate.log").c_str());
-        std::remove((m_Dir + "/card.txt").c_str());
-        rmdir(m_Dir.c_str());
     }
 
     void StartEmu(const std::string& model, bool tcp = false, const std::string& version = "1.8.0")
@@ -98,7 +89,7 @@ protected:
     /// Places a card described by "name value" lines (type and uid first).
     void PlaceCardFile(const std::string& text)
     {
-        const std::string path = m_Dir + "/card.txt";
+        const std::string path = m_Dir.Path("card.txt");
         std::ofstream(path) << text;
         Emu("card " + path);
     }
@@ -161,13 +152,7 @@ protected:
         TakeCards();
     }
 
-    std::string Log() const
-    {
-        std::ifstream in(m_Dir + "/keyslate.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Log() const { return m_Log.Text(); }
 
     static std::size_t Count(const std::string& text, const std::string& what)
     {
@@ -211,7 +196,9 @@ protected:
         return CardUidToStr(data);
     }
 
-    std::string m_Dir;
+    CTempDir m_Dir{"keyslate-connect"};
+    // At debug level before any thread starts, and left alone while they run.
+    CLogCapture m_Log;
     /// What Connect hands the thread as the card-reading settings.
     SCardReadSettings m_Read;
     bool m_Tcp = false;

@@ -46,7 +46,7 @@ TEST_F(ScanToolTest, PrintsOneLinePerEvent)
 TEST_F(ScanToolTest, ReadsMemoryWhenTheSettingsAskForIt)
 {
     // The tool reads the same settings as the window; a key file stands in for the user's store.
-    const std::string config = m_Dir + "/config";
+    const std::string config = m_Dir.Path("config");
     ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((config + "/glib-2.0").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((config + "/glib-2.0/settings").c_str(), 0700), 0);
@@ -86,7 +86,7 @@ TEST_F(ScanToolTest, ExitStatusTellsWhetherTheReaderEverConnected)
     const struct {
         std::string port;
         int status;
-    } cases[] = {{m_Emu->PortName(), 0}, {m_Dir + "/no-such-port", 1}};
+    } cases[] = {{m_Emu->PortName(), 0}, {m_Dir.Path("no-such-port"), 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
         const std::string command = KEYSLATE_SCAN_PATH " --port comport:" + c.port + " --seconds 3 >/dev/null 2>&1";

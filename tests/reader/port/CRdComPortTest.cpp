@@ -1,5 +1,6 @@
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -11,8 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "BytesEq.h"
+#include "CLogCapture.h"
 #include "CPtyPair.h"
-#include "LogCapture.h"
+#include "CTempDir.h"
 #include "PortPump.h"
 #include "reader/port/CRdComPort.h"
 #include "reader/port/CRdPortException.h"
@@ -215,10 +217,9 @@ TEST_F(RdComPort, OpenErrorsByCause)
 
 TEST_F(RdComPort, OpenOfANonTerminalFailsTheExclusiveClaim)
 {
-    char name[] = "/tmp/keyslate-not-a-tty-XXXXXX";
-    const int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    CTempDir dir;
+    const std::string name = dir.Path("not-a-tty");
+    std::ofstream(name).put('\n');
     CRdComPort p;
     p.Name = name;
     try {
@@ -228,7 +229,6 @@ TEST_F(RdComPort, OpenOfANonTerminalFailsTheExclusiveClaim)
         EXPECT_EQ(MY_PORT_OPEN_ERROR, e.status());
     }
     EXPECT_EQ(-1, p.m_fd);
-    ::unlink(name);
 }
 
 TEST_F(RdComPort, BytesTravelBothWaysInOrder)

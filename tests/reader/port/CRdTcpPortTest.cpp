@@ -6,7 +6,7 @@
 
 #include "BytesEq.h"
 #include "CLoopbackServer.h"
-#include "LogCapture.h"
+#include "CLogCapture.h"
 #include "PortPump.h"
 #include "reader/port/CRdPortException.h"
 #include "reader/port/CRdTcpPort.h"

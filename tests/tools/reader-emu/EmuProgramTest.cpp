@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CTempDir.h"
 #include "EmuModel.h"
 #include "FakeVpcd.h"
 #include "core/CFileHandle.h"
@@ -192,10 +193,9 @@ TEST(EmuProgram, PlacesACardOnThePseudoTerminal)
 
 TEST(EmuProgram, CardFileAndScriptOptions)
 {
-    char dir[] = "/tmp/keyslate-emu-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(dir));
-    const std::string card = std::string(dir) + "/card.json";
-    const std::string script = std::string(dir) + "/steps.txt";
+    const CTempDir dir("keyslate-emu");
+    const std::string card = dir.Path("card.json");
+    const std::string script = dir.Path("steps.txt");
     {
         std::ofstream(card) << R"({"type": "Mifare Classic 1K", "uid": "C3B2A104", "keya": {"1": "A0A1A2A3A4A5"}})";
         std::ofstream(script) << "wait 20\nremove\nquit\n";
@@ -212,13 +212,10 @@ TEST(EmuProgram, CardFileAndScriptOptions)
         EXPECT_EQ(0, p.Wait()) << "the script's quit ends the program";
     }
     {
-        Program p({"--model", "Q-7 Base", "--pty", "--card", std::string(dir) + "/missing.json"});
+        Program p({"--model", "Q-7 Base", "--pty", "--card", dir.Path("missing.json")});
         EXPECT_EQ("", p.Line());
         EXPECT_EQ(2, p.Wait());
     }
-    std::remove(card.c_str());
-    std::remove(script.c_str());
-    ::rmdir(dir);
 }
 
 TEST(EmuProgram, PrintsTheChosenTcpPort)

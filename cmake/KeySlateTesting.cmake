@@ -1,0 +1,60 @@
+# How every test folder registers its tests.
+
+# What a test of code that touches the settings needs: the schema compiled into the build tree and
+# a backend that keeps nothing between runs.
+set(KEYSLATE_GSETTINGS_TEST_ENV GSETTINGS_BACKEND=memory GSETTINGS_SCHEMA_DIR=${KEYSLATE_SCHEMA_DIR})
+
+# gtest_discover_tests keeps only the first item of a list-valued ENVIRONMENT, so a test program's
+# variables are set by a script that ctest reads after the discovered tests. Call it after
+# gtest_discover_tests for `target`; the remaining arguments are the NAME=VALUE items.
+function(keyslate_test_environment target)
+    if(ARGC LESS 2)
+        return()
+    endif()
+    string(JOIN ";" env ${ARGN})
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_env.cmake)
+    file(WRITE ${script} "set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# Registers the tests of a GoogleTest program with their whole environment:
+#   keyslate_discover_tests(target [PREFIX p] [TIMEOUT s] [FILTER gtest-filter] [ENVIRONMENT NAME=VALUE...])
+function(keyslate_discover_tests target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;TIMEOUT;FILTER" "ENVIRONMENT")
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 120)
+    endif()
+    set(options)
+    if(arg_PREFIX)
+        list(APPEND options TEST_PREFIX ${arg_PREFIX})
+    endif()
+    if(arg_FILTER)
+        list(APPEND options TEST_FILTER ${arg_FILTER})
+    endif()
+    gtest_discover_tests(${target} ${options} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    keyslate_test_environment(${target} ${arg_ENVIRONMENT})
+endfunction()
+
+# Code that reads untrusted input is tested a second time under a sanitizer: the same test SOURCES
+# are built together with the sources of LIBRARIES, all under -fsanitize=SANITIZE, and registered
+# as PREFIX*.
+function(keyslate_sanitized_tests target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SANITIZE;PREFIX;FILTER" "SOURCES;LIBRARIES;LINK;ENVIRONMENT")
+    set(library_sources)
+    foreach(lib ${arg_LIBRARIES})
+        get_target_property(sources ${lib} SOURCES)
+        get_target_property(dir ${lib} SOURCE_DIR)
+        list(TRANSFORM sources PREPEND ${dir}/)
+        list(APPEND library_sources ${sources})
+    endforeach()
+    add_executable(${target} ${arg_SOURCES} ${library_sources})
+    target_compile_options(${target} PRIVATE -fsanitize=${arg_SANITIZE} -fno-sanitize-recover=all
+        -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=${arg_SANITIZE})
+    target_link_libraries(${target} PRIVATE ${arg_LINK})
+    set(filter)
+    if(arg_FILTER)
+        set(filter FILTER ${arg_FILTER})
+    endif()
+    keyslate_discover_tests(${target} PREFIX ${arg_PREFIX} ${filter} ENVIRONMENT ${arg_ENVIRONMENT})
+endfunction()
