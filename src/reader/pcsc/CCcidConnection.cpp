@@ -18,7 +18,10 @@ constexpr std::chrono::milliseconds kCancelRetry{50};
 
 } // namespace
 
-CCcidConnection::CCcidConnection(std::chrono::milliseconds errorPause) : m_ErrorPause(errorPause) {}
+CCcidConnection::CCcidConnection(std::chrono::milliseconds errorPause, int maxErrors)
+    : m_ErrorPause(errorPause), m_nMaxErrors(maxErrors)
+{
+}
 
 CCcidConnection::~CCcidConnection()
 {

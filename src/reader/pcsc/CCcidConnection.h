@@ -29,12 +29,13 @@ public:
 
     /// How long the monitor waits after a failed pass before it tries again.
     static constexpr std::chrono::milliseconds kErrorPause{1000};
-    /// The monitor gives up at this many failed passes in its life.
+    /// The monitor gives up at this many failed passes in its life. The daemon going away is not
+    /// a failed pass: the monitor waits for it to come back.
     static constexpr int kMaxErrors = 100;
 
     CCcidConnection() : CCcidConnection(kErrorPause) {}
-    /// Tests shorten the pause to reach the error limit quickly.
-    explicit CCcidConnection(std::chrono::milliseconds errorPause);
+    /// Tests shorten the pause and lower the limit to reach it quickly.
+    explicit CCcidConnection(std::chrono::milliseconds errorPause, int maxErrors = kMaxErrors);
     CCcidConnection(const CCcidConnection&) = delete;
     CCcidConnection& operator=(const CCcidConnection&) = delete;
     ~CCcidConnection();
@@ -61,6 +62,9 @@ private:
     void UpdateReaders();
     void FreeReaderData();
     bool _PauseAfterError();
+    /// The daemon went away: its readers are reported removed and a new context is waited for.
+    /// False when the monitor was stopped meanwhile.
+    bool _ReattachDaemon();
     void _EndThread();
     void _QueryReaderNames(std::vector<std::string>& names);
 
@@ -81,6 +85,7 @@ private:
     std::condition_variable m_StopCv;
     bool m_bThreadEnded = false;
     const std::chrono::milliseconds m_ErrorPause;
+    const int m_nMaxErrors;
 };
 
 extern std::unique_ptr<CCcidConnection> g_Ccid;

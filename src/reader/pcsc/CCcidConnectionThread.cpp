@@ -6,6 +6,18 @@
 #include "CcidReaders.h"
 #include "core/MyStatus.h"
 
+namespace {
+
+// Results that mean the daemon is gone (stopped, restarted or upgraded), not that a wait failed:
+// the context is dead for good and only a new one reaches the daemon again.
+bool _DaemonLost(LONG rv)
+{
+    return rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_F_COMM_ERROR ||
+           rv == SCARD_E_INVALID_HANDLE || rv == SCARD_W_SECURITY_VIOLATION;
+}
+
+} // namespace
+
 bool CCcidConnection::OnInitThread()
 {
     SCARDCONTEXT context = 0;
@@ -57,6 +69,12 @@ void CCcidConnection::Execute()
                     if (!m_bRunning)
                         break; // Stop cancelled the wait
                     Ccid_LogScError("Execute", __LINE__, "SCardGetStatusChange", rv);
+                    // Not counted as an error: a daemon restart is part of a long day at the desk.
+                    if (_DaemonLost(rv)) {
+                        if (!_ReattachDaemon())
+                            break;
+                        continue;
+                    }
                     ThrowMyException(MY_SMART_CARD_ERROR);
                 }
                 if (Ccid_TakeStateChanges(m_States, notify)) {
@@ -65,12 +83,48 @@ void CCcidConnection::Execute()
                 }
             } catch (const std::exception& e) {
                 Ccid_LogError("Execute", __LINE__, e.what());
-                if (++errors >= kMaxErrors || !_PauseAfterError())
+                if (++errors >= m_nMaxErrors || !_PauseAfterError())
                     break;
             }
         }
     }
     _EndThread();
+}
+
+bool CCcidConnection::_ReattachDaemon()
+{
+    const std::vector<std::string> lost = Ccid_AvailableReaders(m_States);
+    {
+        std::lock_guard lock(m_Mutex);
+        Ccid_ResetReaderTable(m_States);
+    }
+    for (const std::string& name : lost)
+        DoNotifyAll(ReaderRemoved, name.c_str());
+    DoNotifyAll(ReadersChanged, nullptr);
+    SCARDCONTEXT dead = 0;
+    {
+        std::lock_guard lock(m_StopMutex);
+        dead = m_hContext.exchange(0);
+    }
+    if (dead != 0)
+        SCardReleaseContext(dead);
+    while (_PauseAfterError()) {
+        SCARDCONTEXT context = 0;
+        if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+            continue;
+        {
+            std::lock_guard lock(m_StopMutex);
+            m_hContext = context;
+        }
+        try {
+            // The new entries start unaware, so the next wait reports every reader (and card) again.
+            UpdateReaders();
+        } catch (const std::exception& e) {
+            Ccid_LogError("_ReattachDaemon", __LINE__, e.what());
+        }
+        return true;
+    }
+    return false;
 }
 
 bool CCcidConnection::_PauseAfterError()

@@ -28,6 +28,15 @@ void Ccid_FreeReaderData(std::vector<SCARD_READERSTATE>& table)
     table.clear();
 }
 
+std::vector<std::string> Ccid_AvailableReaders(const std::vector<SCARD_READERSTATE>& table)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : table)
+        if (const unsigned char* block = _Block(entry); block && block[kAvailable])
+            names.emplace_back(entry.szReader);
+    return names;
+}
+
 void Ccid_ResetReaderTable(std::vector<SCARD_READERSTATE>& table)
 {
     Ccid_FreeReaderData(table);

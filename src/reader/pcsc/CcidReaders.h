@@ -26,6 +26,9 @@ void Ccid_MergeReaderNames(std::vector<SCARD_READERSTATE>& table, const char* mu
 /// Frees every reader block and empties the table.
 void Ccid_FreeReaderData(std::vector<SCARD_READERSTATE>& table);
 
+/// The names of the reader entries that have been reported available.
+std::vector<std::string> Ccid_AvailableReaders(const std::vector<SCARD_READERSTATE>& table);
+
 /// Appends the names of the reader entries, in table order.
 void Ccid_GetReaderNames(const std::vector<SCARD_READERSTATE>& table, std::vector<std::string>& names);
 

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +22,6 @@ using namespace std::chrono_literals;
 using K = CCcidConnection;
 
 // pcsc-lite's results as the log prints them, signed 32-bit.
-const std::string kNoService = "error -2146435043"; // SCARD_E_NO_SERVICE
 const std::string kWaitError = "SCardGetStatusChange error";
 
 // Long enough for pcscd to poll vpcd twice, so a late event would have arrived.
@@ -301,35 +302,36 @@ TEST_F(CcidMonitorTest, StopRightAfterTheStartDoesNotMissTheWait)
     EXPECT_TRUE(StopsInTime(monitor, &daemon));
 }
 
-TEST_F(CcidMonitorTest, DaemonRestartIsRetriedOncePerPauseAndMonitorRestartRecovers)
+TEST_F(CcidMonitorTest, DaemonRestartReportsItsReadersGoneAndBack)
 {
     CPcscDaemon daemon({"Acme Test"});
     START_PCSCD_OR_SKIP(daemon);
     CEventRecorder events;
     CCcidConnection monitor;
     monitor.AddCallback(events.Callback());
-    ASSERT_TRUE(events.WaitFor(K::ReaderAdded, "Acme Test 00 01"));
+    ASSERT_TRUE(StartUpReported(events, {"Acme Test 00 00", "Acme Test 00 01"}));
 
-    const auto stopped = std::chrono::steady_clock::now(); // before the first failure
     daemon.Stop();
-    ASSERT_TRUE(WaitForLogLines(m_Log, kWaitError, 3)) << m_Log.Text();
-    // Three failures lie two pauses apart at least: the errors do not spin.
-    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 2 * CCcidConnection::kErrorPause);
-    const auto first = LogLines(m_Log, kWaitError);
+    for (const char* reader : {"Acme Test 00 00", "Acme Test 00 01"})
+        EXPECT_TRUE(events.WaitFor(K::ReaderRemoved, reader)) << reader << "\n" << m_Log.Text();
+    EXPECT_TRUE(events.WaitFor(K::ReadersChanged, ""));
+    std::vector<std::string> names;
+    monitor.GetReaderNames(names);
+    EXPECT_TRUE(names.empty()) << "a monitor without its daemon lists no readers";
     // The first failure is whatever the closing socket gave (mostly a communication error, under
-    // load at times a security violation); then the service is gone.
-    EXPECT_TRUE(HasTaggedError(first[0], "Execute", kWaitError + " -")) << first[0];
-    EXPECT_NE(std::string::npos, first[2].find(kNoService)) << first[2];
+    // load at times a security violation); the monitor then waits for a daemon without spinning.
+    std::this_thread::sleep_for(2 * CCcidConnection::kErrorPause);
+    const auto failures = LogLines(m_Log, kWaitError);
+    ASSERT_EQ(1u, failures.size()) << m_Log.Text();
+    EXPECT_TRUE(HasTaggedError(failures[0], "Execute", kWaitError + " -")) << failures[0];
 
-    // pcsc-lite keeps the dead context dead: a new daemon on the same socket does not revive the
-    // monitor's waits; starting the monitor again does.
+    // A daemon back on the same socket is found again with its readers, without restarting the monitor.
     START_PCSCD_OR_SKIP(daemon);
-    const std::size_t failures = LogLines(m_Log, kWaitError).size();
-    ASSERT_TRUE(WaitForLogLines(m_Log, kWaitError, failures + 1)) << m_Log.Text();
-    EXPECT_NE(std::string::npos, LogLines(m_Log, kWaitError).back().find(kNoService));
+    for (const char* reader : {"Acme Test 00 00", "Acme Test 00 01"})
+        EXPECT_TRUE(events.WaitFor(K::ReaderAdded, reader, 2)) << reader << "\n" << m_Log.Text();
+    monitor.GetReaderNames(names);
+    EXPECT_EQ((std::vector<std::string>{"Acme Test 00 00", "Acme Test 00 01"}), names);
     EXPECT_TRUE(StopsInTime(monitor, &daemon));
-    monitor.Start();
-    EXPECT_TRUE(events.WaitFor(K::ReaderAdded, "Acme Test 00 01", 2)) << m_Log.Text();
 }
 
 TEST_F(CcidMonitorTest, StopEndsThePauseAfterAnError)
@@ -345,32 +347,32 @@ TEST_F(CcidMonitorTest, StopEndsThePauseAfterAnError)
     EXPECT_TRUE(StopsInTime(monitor, &daemon));
 }
 
-TEST_F(CcidMonitorTest, HundredthErrorEndsTheMonitorForGood)
+TEST_F(CcidMonitorTest, ErrorLimitEndsTheMonitorForGood)
 {
     CPcscDaemon daemon({"Acme Test"});
     START_PCSCD_OR_SKIP(daemon);
-    CEventRecorder events, late;
-    CCcidConnection monitor(std::chrono::milliseconds(5));
-    monitor.AddCallback(events.Callback());
-    ASSERT_TRUE(events.WaitFor(K::ReaderAdded, "Acme Test 00 01"));
-    daemon.Stop();
+    CEventRecorder late;
+    // A callback that fails makes the pass fail; the two readers' start-up reports make two.
+    std::atomic<int> calls{0};
+    CCcidConnection monitor(std::chrono::milliseconds(5), 2);
+    const int failing = monitor.AddCallback([&calls](CCcidConnection*, K::MsgKind, const char*) {
+        ++calls;
+        throw std::runtime_error("callback failed");
+    });
 
-    // While it runs, the monitor lists from its table; once ended, it asks the (absent) daemon.
+    // While it runs, the monitor lists from its table; once ended, it asks the daemon.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    std::vector<std::string> names;
-    do {
+    while (LogLines(m_Log, "callback failed").size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-        monitor.GetReaderNames(names);
-    } while (!names.empty() && std::chrono::steady_clock::now() < deadline);
-    ASSERT_TRUE(names.empty()) << m_Log.Text();
-    EXPECT_EQ(static_cast<std::size_t>(CCcidConnection::kMaxErrors), LogLines(m_Log, kWaitError).size());
+    ASSERT_EQ(2u, LogLines(m_Log, "callback failed").size()) << m_Log.Text();
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_EQ(2, calls.load()) << "nothing is reported once the limit is reached";
 
     // An ended monitor is not restarted by a new callback, only by Stop and Start.
-    START_PCSCD_OR_SKIP(daemon);
     monitor.AddCallback(late.Callback());
     std::this_thread::sleep_for(kSettle);
     EXPECT_TRUE(late.Events().empty());
-    EXPECT_EQ(static_cast<std::size_t>(CCcidConnection::kMaxErrors), LogLines(m_Log, kWaitError).size());
+    monitor.RemoveCallback(failing);
     monitor.Stop();
     monitor.Start();
     EXPECT_TRUE(late.WaitFor(K::ReaderAdded, "Acme Test 00 00"));
