@@ -24,7 +24,9 @@ bool CCcidConnection::OnInitThread()
     const LONG rv = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
     if (rv != SCARD_S_SUCCESS) {
         Ccid_LogScError("OnInitThread", __LINE__, "SCardEstablishContext", rv);
-        return false;
+        // A daemon not (yet) there is waited for as one that went away, so that smart-card
+        // readers work as soon as it starts, without restarting the program.
+        return _DaemonLost(rv) && _ReattachDaemon();
     }
     m_hContext = context;
     {
@@ -34,8 +36,9 @@ bool CCcidConnection::OnInitThread()
     try {
         UpdateReaders();
     } catch (const std::exception& e) {
+        // The daemon may have gone between the two calls; it is waited for like any other loss.
         Ccid_LogError("OnInitThread", __LINE__, e.what());
-        return false;
+        return _ReattachDaemon();
     }
     return true;
 }

@@ -72,7 +72,7 @@ TEST_F(CcidMonitorTest, NoDaemonGivesNoReadersAndNoError)
     EXPECT_TRUE(LogLines(m_Log, "[E ").empty()) << m_Log.Text();
 }
 
-TEST_F(CcidMonitorTest, NoDaemonEndsTheMonitorAtItsStartWithoutNotification)
+TEST_F(CcidMonitorTest, MonitorStartedBeforeTheDaemonWaitsForIt)
 {
     CEventRecorder events;
     CCcidConnection monitor;
@@ -80,12 +80,23 @@ TEST_F(CcidMonitorTest, NoDaemonEndsTheMonitorAtItsStartWithoutNotification)
     ASSERT_TRUE(WaitForLogLines(m_Log, "SCardEstablishContext error -2146435043", 1)) << m_Log.Text();
     EXPECT_TRUE(HasTaggedError(m_Log.Text(), "OnInitThread", "SCardEstablishContext error -2146435043"))
         << m_Log.Text();
-
     std::vector<std::string> names;
     EXPECT_NO_THROW(monitor.GetReaderNames(names));
     EXPECT_TRUE(names.empty());
+
+    CPcscDaemon daemon({"Acme Test"});
+    START_PCSCD_OR_SKIP(daemon);
+    EXPECT_TRUE(StartUpReported(events, {"Acme Test 00 00", "Acme Test 00 01"})) << m_Log.Text();
+    EXPECT_EQ(1u, LogLines(m_Log, "SCardEstablishContext error").size()) << "the wait is logged once";
+    EXPECT_TRUE(StopsInTime(monitor, &daemon));
+}
+
+TEST_F(CcidMonitorTest, StopEndsTheWaitForAnAbsentDaemon)
+{
+    CCcidConnection monitor(std::chrono::hours(1));
+    monitor.Start();
+    ASSERT_TRUE(WaitForLogLines(m_Log, "SCardEstablishContext error", 1)) << m_Log.Text();
     EXPECT_TRUE(StopsInTime(monitor, nullptr));
-    EXPECT_TRUE(events.Events().empty());
 }
 
 TEST_F(CcidMonitorTest, DaemonWithoutReadersGivesNoReaders)
