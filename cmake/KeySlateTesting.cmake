@@ -4,6 +4,9 @@
 # a backend that keeps nothing between runs.
 set(KEYSLATE_GSETTINGS_TEST_ENV GSETTINGS_BACKEND=memory GSETTINGS_SCHEMA_DIR=${KEYSLATE_SCHEMA_DIR})
 
+# ThreadSanitizer stops at the first report, with the reports of libraries outside the project suppressed.
+set(KEYSLATE_TSAN_TEST_ENV TSAN_OPTIONS=halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp)
+
 # gtest_discover_tests keeps only the first item of a list-valued ENVIRONMENT, so a test program's
 # variables are set by a script that ctest reads after the discovered tests. Call it after
 # gtest_discover_tests for `target`; the remaining arguments are the NAME=VALUE items.

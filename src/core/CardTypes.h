@@ -80,6 +80,9 @@ struct CardInfo {
     MyStatus dataStatus = MY_NO_DATA;
 };
 
+/// The maker's PC/SC readers carry this in their names.
+inline constexpr const char* kReaderMakerName = "Varnholt";
+
 enum ReaderModel : uint32_t {
     RM_NONE = 0,
     RM_Q7_RD_ALL = 1,

@@ -15,6 +15,7 @@
 #include "core/Convert.h"
 #include "core/Folders.h"
 #include "core/i18n.h"
+#include "reader/pcsc/CCcidConnection.h"
 #include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
 
@@ -54,6 +55,7 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
 
     g_Db = std::make_unique<CAppDatabase>();
     g_AppSet = std::make_unique<CAppSettings>();
+    g_Ccid = std::make_unique<CCcidConnection>();
     const auto dataFolder = get_user_data_dir() / kDataFolderName;
     g_Db->SetFileName((dataFolder / kDatabaseFileName).string());
     g_AppSet->SetFileName((dataFolder / kSettingsFileName).string());
@@ -99,6 +101,7 @@ CMainWindow::~CMainWindow()
         g_AppSet->RemoveObserver(this);
     g_Db.reset();
     m_Connect.Stop();
+    g_Ccid.reset();
     g_AppSet.reset();
     m_SendKey.Close();
 }

@@ -1,5 +1,8 @@
 #include "CVirtualCard.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <cerrno>
 
 #include <poll.h>
@@ -86,10 +89,15 @@ void CVirtualCard::Remove()
 void CVirtualCard::_Serve(int fd, int wake)
 {
     for (;;) {
+        // vpcd writes a message's length and its body apart; acknowledged at once, the body is not
+        // held back by vpcd's Nagle algorithm for a delayed acknowledgement (about 40 ms each time).
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
         uint8_t header[2];
         if (!_ReadExact(fd, wake, header, sizeof(header)))
             break;
         std::vector<uint8_t> payload(static_cast<std::size_t>(header[0] << 8 | header[1]));
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
         if (!_ReadExact(fd, wake, payload.data(), payload.size()) || !_Answer(fd, payload))
             break;
     }

@@ -18,6 +18,7 @@
 #include "core/Convert.h"
 #include "core/i18n.h"
 #include "reader/connect/CConnectThread.h"
+#include "reader/pcsc/CCcidConnection.h"
 #include "settings/CAppSettings.h"
 
 namespace {
@@ -150,6 +151,9 @@ int main(int argc, char** argv)
     g_AppSet = std::make_unique<CAppSettings>();
     g_AppSet->Load();
 
+    // PC/SC readers are followed by the process's monitor, which the connection thread registers with.
+    if (args.portType == PT_CCID)
+        g_Ccid = std::make_unique<CCcidConnection>();
     bool failed = false;
     {
         CConnectThread thread;
@@ -168,6 +172,7 @@ int main(int argc, char** argv)
         // A script asking whether the reader works reads the exit status, not standard error.
         failed = !printer.EverConnected();
     }
+    g_Ccid.reset();
     g_settings_sync();
     g_AppSet.reset();
     return failed ? 1 : 0;

@@ -1,6 +1,9 @@
 #include "CEmuVpcdTransport.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,6 +149,10 @@ void CEmuVpcdTransport::_Read(CReaderEmu& emu, CReaderEmu::Clock::time_point now
     for (;;) {
         const ssize_t n = ::read(m_Sock.get(), buf, sizeof(buf));
         if (n > 0) {
+            // vpcd writes a message's length and its body apart; acknowledged at once, the body is
+            // not held back by vpcd's Nagle algorithm for a delayed acknowledgement (about 40 ms).
+            const int one = 1;
+            ::setsockopt(m_Sock.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
             emu.Input(buf, static_cast<std::size_t>(n), 0, now);
             // The card may have left on that message (the "pull" fault); Follow closes the link.
             if (emu.CardInField() != m_Card)

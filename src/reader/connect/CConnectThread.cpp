@@ -4,6 +4,7 @@
 #include "core/Convert.h"
 #include "core/Events.h"
 #include "reader/connect/CAsciiSession.h"
+#include "reader/connect/CCcidSession.h"
 #include "reader/connect/CKp24Session.h"
 #include "reader/connect/CMifSession.h"
 #include "reader/connect/CReaderLink.h"
@@ -19,6 +20,9 @@ CConnectThread::CConnectThread() : m_pLink(std::make_unique<CReaderLink>(Running
     m_Sessions[RP_TEXT] = std::make_unique<CAsciiSession>(*m_pLink, sink);
     m_Sessions[RP_MIFARE] = std::make_unique<CMifSession>(*m_pLink, sink);
     m_Sessions[RP_KP24] = std::make_unique<CKp24Session>(*m_pLink, sink);
+    auto ccid = std::make_unique<CCcidSession>(*m_pLink, sink);
+    m_pCcid = ccid.get();
+    m_Sessions[RP_CCID] = std::move(ccid);
 }
 
 CConnectThread::~CConnectThread()

@@ -18,6 +18,7 @@
 #include "reader/connect/CCardSink.h"
 #include "reader/connect/ConnectTypes.h"
 
+class CCcidSession;
 class CReaderLink;
 class CReaderSession;
 
@@ -84,6 +85,8 @@ private:
 
     // Connecting (CConnectThreadOpen.cpp).
     bool TryConnect();
+    MyStatus _ConnectSerial(ReaderModel hint);
+    MyStatus _ConnectCcid();
     /// The session for a reader of `model`; nullptr when no command set of this program serves it.
     CReaderSession* _SessionFor(ReaderModel model) const;
     bool TryOpenPort(unsigned int baud);
@@ -111,7 +114,8 @@ private:
     // Worker thread only.
     std::unique_ptr<CReaderLink> m_pLink;
     /// One session per command set, indexed by ReaderProtocol; they outlive each connection.
-    std::array<std::unique_ptr<CReaderSession>, 3> m_Sessions;
+    std::array<std::unique_ptr<CReaderSession>, 4> m_Sessions;
+    CCcidSession* m_pCcid = nullptr;
     CReaderSession* m_pSession = nullptr;
     PortType m_OpenType = PT_UNKNOWN;
     std::string m_LogTag;

@@ -1,7 +1,7 @@
 #include "reader/connect/CConnectThread.h"
 
+#include "reader/connect/CCcidSession.h"
 #include "reader/connect/CReaderLink.h"
-#include "reader/connect/CReaderSession.h"
 #include "reader/port/CRdPortException.h"
 #include "reader/protocol/RdInfo.h"
 
@@ -28,42 +28,17 @@ bool CConnectThread::TryConnect()
 
     MyStatus result = MY_OK;
     try {
-        if (!TryOpenPort(hint == RM_KP2400 ? kFastBaud : kIdentBaud)) {
-            result = link.LastError;
-        } else {
-            ReaderModel model = RM_NONE;
-            int serial = -1;
-            unsigned int version = 0;
-            long buildTime = 0;
-            bool identified = TrySendGetInfo(model, serial, version, buildTime);
-            if (!identified && (hint == RM_Q7_USB_MF || hint == RM_Q7_USB_MFI) &&
-                (link.LastError == MY_NO_RESPONSE || link.LastError == MY_BAD_RESPONSE)) {
-                link.Port().SetConfig(kFastBaud, link.TwoStopBits());
-                identified = TrySendGetInfo(model, serial, version, buildTime);
-            }
-            if (!identified) {
-                result = link.LastError;
-            } else {
-                {
-                    std::lock_guard lock(m_Mutex);
-                    ReaderModelInfo = {model, serial, version, buildTime};
-                }
-                m_pSession = _SessionFor(model);
-                if (!m_pSession) {
-                    result = MY_MODEL_NOT_SUPPORTED;
-                } else {
-                    m_pSession->Prepare(model, version);
-                    link.LastError = MY_OK;
-                    SetConnectStatus(CS_CONNECTED);
-                }
-            }
-        }
+        if (m_OpenType == PT_CCID)
+            result = _ConnectCcid();
+        else
+            result = _ConnectSerial(hint);
     } catch (const CRdPortException&) {
         result = MY_PORT_ERROR;
     } catch (const std::exception&) {
         result = MY_UNKNOWN_ERROR;
     }
     if (result != MY_OK) {
+        m_pCcid->Close(true);
         m_pSession = nullptr;
         link.DestroyPort();
     }
@@ -73,6 +48,52 @@ bool CConnectThread::TryConnect()
         SetConnectStatus(CS_DISCONNECTED);
     link.MarkRequestTime();
     return Status == CS_CONNECTED;
+}
+
+MyStatus CConnectThread::_ConnectSerial(ReaderModel hint)
+{
+    CReaderLink& link = *m_pLink;
+    if (!TryOpenPort(hint == RM_KP2400 ? kFastBaud : kIdentBaud))
+        return link.LastError;
+    ReaderModel model = RM_NONE;
+    int serial = -1;
+    unsigned int version = 0;
+    long buildTime = 0;
+    bool identified = TrySendGetInfo(model, serial, version, buildTime);
+    if (!identified && (hint == RM_Q7_USB_MF || hint == RM_Q7_USB_MFI) &&
+        (link.LastError == MY_NO_RESPONSE || link.LastError == MY_BAD_RESPONSE)) {
+        link.Port().SetConfig(kFastBaud, link.TwoStopBits());
+        identified = TrySendGetInfo(model, serial, version, buildTime);
+    }
+    if (!identified)
+        return link.LastError;
+    {
+        std::lock_guard lock(m_Mutex);
+        ReaderModelInfo = {model, serial, version, buildTime};
+    }
+    m_pSession = _SessionFor(model);
+    if (!m_pSession)
+        return MY_MODEL_NOT_SUPPORTED;
+    m_pSession->Prepare(model, version);
+    link.LastError = MY_OK;
+    SetConnectStatus(CS_CONNECTED);
+    return MY_OK;
+}
+
+MyStatus CConnectThread::_ConnectCcid()
+{
+    if (!TryOpenPort(0))
+        return m_pLink->LastError;
+    {
+        // Only the maker's readers are known by model, as discovery lists them.
+        const bool ours = m_LogTag.find(kReaderMakerName) != std::string::npos;
+        std::lock_guard lock(m_Mutex);
+        ReaderModelInfo = {ours ? RM_Q7_MF_CCID : RM_NONE, -1, 0, 0};
+    }
+    m_pSession = m_pCcid;
+    m_pLink->LastError = MY_OK;
+    SetConnectStatus(CS_CONNECTED);
+    return MY_OK;
 }
 
 CReaderSession* CConnectThread::_SessionFor(ReaderModel model) const
@@ -103,9 +124,11 @@ bool CConnectThread::TryOpenPort(unsigned int baud)
         return m_pLink->OpenComPort(m_LogTag, baud);
     case PT_SERVER:
         return m_pLink->OpenServerPort(m_LogTag, baud);
+    case PT_CCID:
+        return m_pCcid->_TryOpenCcidPort(m_LogTag);
     default:
         // Converters in client or proxy mode connect to a host themselves; this thread has
-        // nothing to open for them, and PC/SC readers are not served here.
+        // nothing to open for them.
         m_pLink->LastError = MY_PORT_OPEN_ERROR;
         return false;
     }

@@ -28,6 +28,11 @@ void CReaderLink::SetWakeEvent(int fd)
     m_PollFds[0] = {fd, POLLIN, 0};
 }
 
+void CReaderLink::Wake() const
+{
+    setEvent(m_PollFds[0].fd);
+}
+
 bool CReaderLink::OpenComPort(std::string const& name, unsigned int baud)
 {
     const int attempts = m_RequestAttempts;

@@ -41,6 +41,8 @@ public:
     int RequestAttempts() const { return m_RequestAttempts; }
 
     void SetWakeEvent(int fd);
+    /// Any thread: ends the worker's current wait.
+    void Wake() const;
 
     /// Opens a serial device, retrying a busy one once a second up to RequestAttempts times.
     /// False with LastError set when it stays busy, the thread stops or no attempt is allowed;

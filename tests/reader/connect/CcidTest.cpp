@@ -1,0 +1,290 @@
+// PC/SC readers end to end: a private pcscd with vpcd readers, the reader emulator playing the
+// card behind them, and the connection thread (or keyslate-scan) reading it.
+#include <fcntl.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "CPcscDaemon.h"
+#include "ConnectFixture.h"
+#include "reader/pcsc/CCcidConnection.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kReader = "Varnholt Test 00 00";
+constexpr const char* kBlockData = "00112233445566778899AABBCCDDEEFF";
+// DataHex prints the last byte first.
+constexpr const char* kBlockDataHex = "FFEEDDCCBBAA99887766554433221100";
+
+class CcidTest : public ConnectFixture {
+protected:
+    void SetUp() override
+    {
+        // pcsc-lite's client reads the daemon's socket path once, at the process's first context.
+        CPcscDaemon::ClientSetup();
+        ConnectFixture::SetUp();
+        std::string why;
+        const CPcscDaemon::Outcome outcome = m_Daemon.Start(why);
+        if (outcome == CPcscDaemon::Unavailable)
+            GTEST_SKIP() << why;
+        ASSERT_EQ(CPcscDaemon::Started, outcome) << why;
+        g_Ccid = std::make_unique<CCcidConnection>();
+    }
+
+    void TearDown() override
+    {
+        ConnectFixture::TearDown();
+        g_Ccid.reset();
+    }
+
+    /// The card of vpcd's slot 0 for `kReader`, played by the emulator.
+    void StartCard()
+    {
+        emu::SEmuServerOptions options;
+        options.reader.model = "Q-7 MF CCID";
+        options.vpcd = "127.0.0.1:" + std::to_string(CPcscDaemon::VpcdPort(0, 0));
+        m_Emu = std::make_unique<emu::CReaderEmuServer>(options);
+        // vpcd listens only inside the daemon's network namespace; the emulator's own thread, which
+        // makes the card's connection, inherits the namespace of the thread that starts it.
+        bool started = false;
+        std::thread([&] {
+            const CFileHandle ns(::open(m_Daemon.NetNamespacePath().c_str(), O_RDONLY | O_CLOEXEC));
+            if (ns.get() >= 0 && ::setns(ns.get(), CLONE_NEWNET) == 0) {
+                m_Emu->Start();
+                started = true;
+            }
+        }).join();
+        ASSERT_TRUE(started) << "cannot enter the daemon's network namespace";
+    }
+
+    void ConnectCcid()
+    {
+        m_Thread->SetConnectOptions(false, 1000, 2);
+        m_Thread->SetCardReadSettings(m_Read);
+        m_Thread->SetPortName(PT_CCID, kReader, RM_Q7_MF_CCID);
+        m_Thread->SetEnabled(true);
+        m_Thread->SetPortExist(true);
+        m_Thread->Start();
+    }
+
+    /// The APDUs the card received, in order.
+    std::vector<Bytes> Apdus() const
+    {
+        std::vector<Bytes> found;
+        for (const emu::SEmuRequest& r : m_Emu->Requests())
+            if (r.kind == emu::SEmuRequest::Kind::Apdu)
+                found.push_back(r.data);
+        return found;
+    }
+
+    bool SentApdu(const Bytes& apdu) const
+    {
+        const std::vector<Bytes> all = Apdus();
+        return std::find(all.begin(), all.end(), apdu) != all.end();
+    }
+
+    CPcscDaemon m_Daemon{{"Varnholt Test"}};
+};
+
+Bytes Auth(uint8_t block)
+{
+    return {0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, block, 0x60, 0x00};
+}
+
+Bytes Read(uint8_t block)
+{
+    return {0xFF, 0xB0, 0x00, block, 0x10};
+}
+
+void ClassicKey(SCardReadSettings& rs, int sector, int block, long key)
+{
+    rs.mfcEnabled = true;
+    rs.mfcSector = sector;
+    rs.mfcBlock = block;
+    rs.mfcKeyB = false;
+    rs.mfcByMask = false;
+    rs.mfcKey = key;
+}
+
+struct ReadCase {
+    const char* name;
+    const char* cardFile;
+    std::function<void(SCardReadSettings&)> settings;
+    CardType type;
+    MyStatus status;
+    const char* dataHex;         ///< nullptr: only the length of a successful read is checked
+    std::vector<Bytes> sent;     ///< APDUs the card must have received
+    bool readsMemory;            ///< false: nothing but the UID is asked for
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string kClassic1k = std::string("type \"Mifare Classic 1K\"\nuid 04A1B2C3\nkeya 1 A1B2C3D4E5F6\nblock 6 ") +
+                               kBlockData + "\n";
+
+const ReadCase kReads[] = {
+    {"Classic1kSector1Block2", kClassic1k.c_str(), [](SCardReadSettings& rs) { ClassicKey(rs, 1, 2, 0xA1B2C3D4E5F6); },
+     CT_MF_CLASSIC_1K, MY_OK, kBlockDataHex, {Auth(4), Read(6)}, true},
+    // Block 159 is the sector trailer, whose keys the card hides: only the addresses are checked.
+    {"Classic4kSector33Block15", "type \"Mifare Classic 4K\"\nuid 04A1B2C3\nkeya 33 A1B2C3D4E5F6\n",
+     [](SCardReadSettings& rs) { ClassicKey(rs, 33, 15, 0xA1B2C3D4E5F6); }, CT_MF_CLASSIC_4K, MY_OK, nullptr,
+     {Auth(144), Read(159)}, true},
+    {"Classic4kSector40", "type \"Mifare Classic 4K\"\nuid 04A1B2C3\n",
+     [](SCardReadSettings& rs) { ClassicKey(rs, 40, 0, 0xA1B2C3D4E5F6); }, CT_MF_CLASSIC_4K, MY_BAD_PARAMS, "", {},
+     false},
+    {"ClassicByMask", kClassic1k.c_str(),
+     [](SCardReadSettings& rs) {
+         ClassicKey(rs, 1, 2, 0);
+         rs.mfcByMask = true;
+     },
+     CT_MF_CLASSIC_1K, MY_BAD_PARAMS, "", {}, false},
+    {"ClassicWrongKey", kClassic1k.c_str(), [](SCardReadSettings& rs) { ClassicKey(rs, 1, 2, 0x010203040506); },
+     CT_MF_CLASSIC_1K, MY_CARD_AUTH_ERROR, "", {Auth(4)}, true},
+    {"UltraLightCountThree",
+     "type \"Mifare UltraLight\"\nuid 04112233445566\npage 4 01020304\npage 5 05060708\npage 6 090A0B0C\n",
+     [](SCardReadSettings& rs) {
+         rs.mfulEnabled = true;
+         rs.mfulPage = 4;
+         rs.mfulCount = 3;
+     },
+     CT_MF_ULTRALIGHT, MY_OK, "0807060504030201", {Read(4)}, true},
+    // Any ATR that is not of the contactless form is taken for an UltraLight, whose page is asked for.
+    {"OtherSmartCardReadAsUltraLight", "type \"Other smart card\"\nuid 04112233\n",
+     [](SCardReadSettings& rs) {
+         rs.mfulEnabled = true;
+         rs.mfulPage = 4;
+         rs.mfulCount = 1;
+     },
+     CT_MF_ULTRALIGHT, MY_UNKNOWN_ERROR, "", {Read(4)}, true},
+};
+
+class CcidReadTest : public CcidTest, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(CcidReadTest, ReportsTheCardOnceWithItsNumber)
+{
+    const ReadCase& c = GetParam();
+    c.settings(m_Read);
+    StartCard();
+    ConnectCcid();
+    ASSERT_TRUE(WaitConnected());
+    PlaceCardFile(c.cardFile);
+    ASSERT_TRUE(WaitCards(1)) << Log();
+    Settle(1500);
+    ASSERT_EQ(m_Cards.size(), 1u) << "one record per presentation";
+    const CardInfo& card = m_Cards[0];
+    EXPECT_EQ(card.type, c.type) << kCardTypeNames[card.type];
+    EXPECT_NE(card.uid.length, 0) << "a failed read still reports the card";
+    EXPECT_EQ(card.dataStatus, c.status) << get_my_error_text(card.dataStatus);
+    if (c.dataHex)
+        EXPECT_EQ(DataHex(card), c.dataHex);
+    else
+        EXPECT_EQ(card.dataSize, 16u);
+    for (const Bytes& apdu : c.sent)
+        EXPECT_TRUE(SentApdu(apdu)) << testing::PrintToString(apdu);
+    if (!c.readsMemory) {
+        EXPECT_EQ(Apdus(), (std::vector<Bytes>{{0xFF, 0xCA, 0x00, 0x00, 0x00}})) << "only the UID is asked for";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ccid, CcidReadTest, testing::ValuesIn(kReads),
+                         [](const testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
+
+TEST_F(CcidTest, KeyNeverReachesTheLog)
+{
+    // Bytes that appear nowhere else in the exchange (UID, block data, commands).
+    ClassicKey(m_Read, 1, 2, 0x5A6B7C8D9E1F);
+    StartCard();
+    ConnectCcid();
+    ASSERT_TRUE(WaitConnected());
+    PlaceCardFile("type \"Mifare Classic 1K\"\nuid 04A1B2C3\nkeya 1 5A6B7C8D9E1F\nblock 6 " + std::string(kBlockData) +
+                  "\n");
+    ASSERT_TRUE(WaitCards(1));
+    ASSERT_EQ(m_Cards[0].dataStatus, MY_OK);
+    const std::string log = Log();
+    EXPECT_NE(log.find("<< (11) FF820000 06****** ******"), std::string::npos) << "the load-key command is logged masked\n"
+                                                                             << log;
+    // Sent least significant byte first; looked for in either order, whole and in parts.
+    for (const char* secret : {"1F9E8D7C6B5A", "5A6B7C8D9E1F", "1F9E8D7C", "8D7C6B5A", "5A6B7C8D", "7C8D9E1F"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+}
+
+TEST_F(CcidTest, RemovalGivesOneCardLostAndTheNextCardIsReported)
+{
+    StartCard();
+    ConnectCcid();
+    ASSERT_TRUE(WaitConnected());
+    Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+    ASSERT_TRUE(WaitCards(1));
+    Emu("remove");
+    ASSERT_TRUE(WaitNoCurrentCard());
+    Emu("place \"Mifare UltraLight\" 04112233445566");
+    ASSERT_TRUE(WaitCards(2));
+    EXPECT_EQ(CardUidToStr(m_Cards[1].uid), "04112233445566");
+    EXPECT_EQ(Count(Log(), "Card lost: Mifare Classic 1K"), 1u) << Log();
+}
+
+TEST_F(CcidTest, AbsentReaderIsNotConnected)
+{
+    m_Thread->SetConnectOptions(false, 1000, 2);
+    m_Thread->SetPortName(PT_CCID, "Varnholt Test 07 00", RM_Q7_MF_CCID);
+    m_Thread->SetEnabled(true);
+    m_Thread->SetPortExist(true);
+    m_Thread->Start();
+    ASSERT_TRUE(WaitUntil([this] { return SawTransition(CS_DISCONNECTED, MY_PORT_NOT_EXISTS); })) << Log();
+    EXPECT_FALSE(SawTransition(CS_CONNECTED, MY_OK));
+}
+
+TEST_F(CcidTest, DaemonGoneDisconnectsAndItsReturnReconnects)
+{
+    StartCard();
+    ConnectCcid();
+    ASSERT_TRUE(WaitConnected());
+    m_Emu->Stop();
+    m_Daemon.Stop();
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_DISCONNECTED; })) << Log() << m_Daemon.Log();
+    EXPECT_TRUE(SawTransition(CS_DISCONNECTED, MY_PORT_NOT_EXISTS));
+
+    std::string why;
+    ASSERT_EQ(CPcscDaemon::Started, m_Daemon.Start(why)) << why;
+    // The thread tries again every 5 s; the monitor finds the daemon again within a second.
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_CONNECTED; }, 15000)) << Log();
+    StartCard();
+    Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+    EXPECT_TRUE(WaitCards(1)) << "cards are read again after the return";
+}
+
+/// keyslate-scan on a PC/SC reader prints what it prints for serial readers.
+TEST_F(CcidTest, ScanToolPrintsTheSameLines)
+{
+    StartCard();
+    PlaceCardFile(kClassic1k);
+    auto out = std::async(std::launch::async, [] {
+        std::string text;
+        FILE* pipe = ::popen(KEYSLATE_SCAN_PATH " --port 'ccid:Varnholt Test 00 00' --seconds 4", "r");
+        if (!pipe)
+            return text;
+        char buf[512];
+        while (std::fgets(buf, sizeof(buf), pipe))
+            text += buf;
+        ::pclose(pipe);
+        return text;
+    });
+    ASSERT_TRUE(m_Emu->WaitForRequest([](const emu::SEmuRequest& r) { return r.kind == emu::SEmuRequest::Kind::Apdu; },
+                                      kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Emu("remove");
+    EXPECT_EQ(out.get(), "connected Q-7 MF CCID s/n -1 fw \n"
+                         "card Mifare Classic 1K 04A1B2C3\n"
+                         "removed\n"
+                         "disconnected\n");
+}
+
+} // namespace
