@@ -1,0 +1,195 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <glibmm/ustring.h>
+
+#include "core/CFileHandle.h"
+#include "core/CardTypes.h"
+#include "core/MyStatus.h"
+#include "reader/search/SReader.h"
+#include "reader/search/SearchTiming.h"
+
+class CCcidConnection;
+class CRdPort;
+struct epoll_event;
+namespace udevw {
+class CMonitor;
+}
+
+/// Finds readers: serial devices announced by udev, PC/SC readers of the monitor and lines of network
+/// converters answering a broadcast. Serial and converter ports are identified with the reader's info
+/// request before they are listed. One epoll loop on its own thread; the public calls are made on the
+/// GUI thread.
+class CSearchThread {
+public:
+    /// Bits of the notification mask.
+    enum NMsgFlag : unsigned int {
+        ListChanged = 1,
+    };
+
+    explicit CSearchThread(const SSearchTiming& timing = {});
+    ~CSearchThread();
+    CSearchThread(const CSearchThread&) = delete;
+    CSearchThread& operator=(const CSearchThread&) = delete;
+
+    /// The callback runs on the search thread; it must only wake the GUI thread. Set before Start.
+    void SetOnNotify(std::function<void()> callback) { m_OnNotify = std::move(callback); }
+    /// Off: serial devices seen from now on are neither identified nor listed.
+    void SetAutoPollPort(bool on);
+    /// On: converters on the local networks are looked for, at once and then every few seconds.
+    void SetSearchIP(bool on);
+    void Start();
+    void Stop();
+    /// Forgets the list and finds everything again.
+    void Rescan();
+
+    void GetReaders(std::vector<SReader>& readers) const;
+    void GetNMsgs(unsigned int& bits);
+    /// What a connection learnt of the reader on a listed port.
+    void SetReaderInfo(PortType type, const Glib::ustring& portName, ReaderModel& model, int& serial,
+                       unsigned int& version, long& buildTime);
+
+    /// The vendor strings of USB serial adapters that carry the maker's readers.
+    static bool IsVarnholtVendor(const std::string& vendor);
+    /// The reader model a USB product string names; RM_NONE when it names none.
+    static ReaderModel GetReaderModelByName(const std::string& product);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    using ReaderIt = std::vector<SReader>::iterator;
+
+    enum class EventKind : int {
+        Wakeup = 0,
+        ComMonitor = 1,
+        PollPortIo = 2,
+        UdpSocket = 3,
+    };
+    struct MyPollEventData {
+        EventKind kind;
+        unsigned long param;
+        void* ptr;
+    };
+
+    /// A port under identification.
+    struct PollPort {
+        Glib::ustring PortName;
+        std::unique_ptr<CRdPort> Port;
+        Clock::time_point StepTime{};
+        PortType Type = PT_UNKNOWN;
+        ReaderModel ModelHint = RM_NONE;
+        MyStatus Status = MY_NO_DATA;
+        int Attempts = 0;
+        bool RequestQueued = false;
+        bool RequestSent = false;
+        bool Stale = false;
+
+        PollPort();
+        PollPort(PollPort&&) noexcept;
+        PollPort& operator=(PollPort&&) noexcept;
+        ~PollPort();
+    };
+    using PollPortIt = std::vector<PollPort>::iterator;
+
+    /// What the last identification found.
+    struct SIdentResult {
+        ReaderModel model = RM_NONE;
+        int serial = -1;
+        unsigned int version = 0;
+        long buildTime = 0;
+    };
+
+    // Thread core, list and epoll (CSearchThread.cpp).
+    void Execute();
+    void OnInitThread();
+    void _RunPass();
+    void ProcessEvents(const epoll_event* events, int count);
+    void HandleException(const std::exception& e, const char* function, int line);
+    /// Runs on the PC/SC monitor's thread; `kind` is a CCcidConnection::MsgKind.
+    void OnCcidNotify(CCcidConnection* connection, int kind, const char* readerName);
+    void UpdateCcidPortList();
+    /// Lower bound of (type, name) in the list; true when `it` points at that entry. Under m_Mutex.
+    bool SearchReader(PortType type, const Glib::ustring& portName, ReaderIt& it);
+    /// Removes every entry still marked stale, raising list-changed for each.
+    void _RemoveStaleReaders();
+    void _RaiseListChanged();
+    void _Wake();
+    /// Lowers the pass's wait to `ms` (never below 0).
+    void _LowerWait(long ms);
+    static long _ElapsedMs(Clock::time_point since);
+    void AddToEpoll(int fd, uint32_t events, EventKind kind, unsigned long param, void* ptr);
+    void SetEpoll(int fd, uint32_t events, EventKind kind, unsigned long param, void* ptr);
+    void RemoveFromEpoll(int fd);
+    [[noreturn]] static void ThrowSystemError(const char* call);
+
+    // Port identification (CSearchThreadPoll.cpp).
+    PollPortIt FindPollPort(PortType type, const Glib::ustring& portName);
+    void StartPollPort(PortType type, const Glib::ustring& portName, ReaderModel hint);
+    void PortPolling(std::size_t index);
+    void _PollStep(PollPort& p, std::size_t index);
+    void _PollRetry(PollPort& p, std::size_t index);
+    void _PollWait(long ms);
+    void _ProcessPollPortEvents(uint32_t events, CRdPort* port);
+    void StopPollPort(std::size_t index, MyStatus status);
+    void _AddSReader(PortType type, const Glib::ustring& portName, MyStatus status, ReaderIt& it);
+    void ProcessIdentTimer();
+    void _ClosePollPort(PollPort& p);
+
+    // Serial devices (CSearchThreadCom.cpp).
+    void EnableComMonitor(bool on);
+    void _ProcessComMonEvents();
+    void UpdateComPortList();
+
+    // Converter scan (CSearchThreadUdp.cpp).
+    void DoUdpScan();
+    void _DoUdpScan();
+    void StopUdpScan(bool keep);
+    void _ClearUdpPorts();
+
+    const SSearchTiming m_Timing;
+
+    // Shared with the other threads.
+    std::thread m_Thread;
+    mutable std::mutex m_Mutex; // guards m_Readers and m_nNMsgs
+    std::vector<SReader> m_Readers;
+    unsigned int m_nNMsgs = 0;
+    std::function<void()> m_OnNotify;
+    CFileHandle m_WakeEvent;
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bComListDirty{false};
+    std::atomic<bool> m_bCcidListDirty{false};
+    std::atomic<bool> m_bListChanged{false};
+    std::atomic<bool> m_bAutoPoll{false};
+    /// Set with m_bAutoPoll, taken by the next serial rebuild: a device listed while auto-poll was
+    /// briefly on is still identified.
+    std::atomic<bool> m_bAutoPollOnce{false};
+    std::atomic<bool> m_bSearchIP{false};
+    std::atomic<bool> m_bUdpScanRequested{true};
+
+    // Search thread only.
+    CFileHandle m_Epoll;
+    std::unordered_map<int, MyPollEventData> m_EpollData;
+    int m_nWaitMs = -1;
+    bool m_bIdentTimer = false;
+    bool m_bPollingNeeded = false;
+    int m_nCcidCallbackId = -1;
+    SIdentResult m_Ident;
+    std::vector<PollPort> m_PollPorts;
+    std::unique_ptr<udevw::CMonitor> m_pComMonitor;
+
+    // Converter scan state (CSearchThreadUdp.cpp).
+    std::vector<uint32_t> m_UdpInterfaces; ///< IPv4 addresses in network order; empty: no scan running
+    std::vector<CFileHandle> m_UdpSockets;
+    bool m_bUdpProbesSent = false;
+    int m_nUdpBroadcasts = 0;
+    Clock::time_point m_tUdpStep{};
+};

@@ -1,0 +1,320 @@
+#include "reader/search/CSearchThread.h"
+
+#include <new>
+#include <string>
+
+#include <sys/epoll.h>
+
+#include "core/CDebugLog.h"
+#include "reader/port/CRdComPort.h"
+#include "reader/port/CRdPortException.h"
+#include "reader/port/CRdTcpPort.h"
+#include "reader/protocol/RdInfo.h"
+
+namespace {
+constexpr unsigned int kIdentBaud = 9600;
+constexpr unsigned int kFastBaud = 115200;
+constexpr uint32_t kPortEvents = EPOLLIN | EPOLLOUT | EPOLLHUP | EPOLLRDHUP | EPOLLET;
+
+/// Failures after which a port is worth a second attempt.
+bool _Retryable(MyStatus status)
+{
+    return status == MY_PORT_BUSY || status == MY_PORT_OPEN_ERROR || status == MY_CONNECTION_LOST ||
+           status == MY_NO_RESPONSE || status == MY_BAD_RESPONSE;
+}
+
+/// Readers that are looked at again after a while: someone else had the port, or it went away.
+bool _Repolled(MyStatus status)
+{
+    return status == MY_PORT_BUSY || status == MY_CONNECTION_LOST;
+}
+
+bool _IsOpen(const CRdPort* port)
+{
+    return port != nullptr && port->m_fd >= 0;
+}
+}
+
+CSearchThread::PollPortIt CSearchThread::FindPollPort(PortType type, const Glib::ustring& portName)
+{
+    return std::find_if(m_PollPorts.begin(), m_PollPorts.end(),
+                        [&](const PollPort& p) { return p.Type == type && p.PortName == portName; });
+}
+
+void CSearchThread::StartPollPort(PortType type, const Glib::ustring& portName, ReaderModel hint)
+{
+    if (g_Debug.IsLoggable(LOG_DEBUG))
+        g_Debug.LogMsgFmt(LOG_DEBUG, "CSearchThread", "start poll port %s", portName.c_str());
+    PollPort p;
+    p.PortName = portName;
+    p.Type = type;
+    p.ModelHint = hint;
+    m_PollPorts.push_back(std::move(p));
+    m_bPollingNeeded = true;
+}
+
+void CSearchThread::_PollWait(long ms)
+{
+    _LowerWait(ms);
+    m_bPollingNeeded = true;
+}
+
+void CSearchThread::PortPolling(std::size_t index)
+{
+    PollPort& p = m_PollPorts[index];
+    try {
+        if (p.Status == MY_OK) {
+            StopPollPort(index, MY_OK);
+            return;
+        }
+        if (_Retryable(p.Status)) {
+            _PollRetry(p, index);
+            return;
+        }
+        if (p.Status != MY_NO_DATA) {
+            StopPollPort(index, p.Status);
+            return;
+        }
+        _PollStep(p, index);
+    } catch (const std::exception& e) {
+        MyStatus status = MY_UNKNOWN_ERROR;
+        if (const auto* my = dynamic_cast<const CMyException*>(&e))
+            status = my->status();
+        p.Status = status;
+        if (_Retryable(status))
+            _PollRetry(p, index);
+        else if (status != MY_NO_DATA)
+            StopPollPort(index, status);
+    }
+}
+
+void CSearchThread::_PollStep(PollPort& p, std::size_t index)
+{
+    const long identTimeout = m_Timing.identTimeout.count();
+    // Create, or open again after a failed attempt.
+    if (!p.Port) {
+        if (p.Type == PT_COMPORT) {
+            p.Port = std::make_unique<CRdComPort>();
+        } else if (p.Type == PT_SERVER) {
+            p.Port = std::make_unique<CRdTcpPort>();
+        } else {
+            StopPollPort(index, MY_UNKNOWN_ERROR);
+            return;
+        }
+        p.Port->Name = p.PortName.raw();
+        p.Port->BaudRate = p.ModelHint == RM_KP2400 ? kFastBaud : kIdentBaud;
+        p.Port->TwoStopBits = false;
+        p.Attempts = 0;
+    }
+    if (!_IsOpen(p.Port.get())) {
+        const long elapsed = _ElapsedMs(p.StepTime);
+        if (p.Attempts > 0 && elapsed < m_Timing.reopenDelay.count()) {
+            _PollWait(m_Timing.reopenDelay.count() - elapsed);
+            return;
+        }
+        p.Port->Open();
+        AddToEpoll(p.Port->m_fd, kPortEvents, EventKind::PollPortIo, 0, p.Port.get());
+        p.StepTime = Clock::now();
+        if (p.Port->Connecting) {
+            _PollWait(m_Timing.connectWait.count());
+            return;
+        }
+    } else if (p.Port->Connecting) {
+        const long elapsed = _ElapsedMs(p.StepTime);
+        if (elapsed < m_Timing.connectWait.count()) {
+            _PollWait(m_Timing.connectWait.count() - elapsed);
+            return;
+        }
+    }
+    // Send.
+    if (!p.RequestSent) {
+        if (!p.RequestQueued) {
+            p.Port->Clear();
+            if (p.Port->Send("i", 1))
+                p.RequestSent = true;
+            else
+                p.RequestQueued = true;
+            p.StepTime = Clock::now();
+        }
+        if (!p.Port->OutData.empty()) {
+            const long elapsed = _ElapsedMs(p.StepTime);
+            if (elapsed < identTimeout) {
+                _PollWait(identTimeout - elapsed);
+                return;
+            }
+            p.Status = MY_NO_RESPONSE;
+            _PollRetry(p, index);
+            return;
+        }
+        p.RequestQueued = false;
+        p.RequestSent = true;
+    }
+    // Read.
+    p.Port->Receive();
+    if (!p.Port->InData.empty() && Rd_CheckGetInfoResp(p.Port->InData)) {
+        const std::string text(p.Port->InData.begin(), p.Port->InData.end());
+        p.Port->InData.clear();
+        if (Rd_ParseInfo(text.c_str(), m_Ident.model, m_Ident.serial, m_Ident.version, m_Ident.buildTime)) {
+            p.Status = MY_OK;
+            StopPollPort(index, MY_OK);
+        } else {
+            p.Status = MY_BAD_RESPONSE;
+            _PollRetry(p, index);
+        }
+        return;
+    }
+    const long elapsed = _ElapsedMs(p.StepTime);
+    if (elapsed < identTimeout) {
+        _PollWait(identTimeout - elapsed);
+        return;
+    }
+    p.Status = MY_NO_RESPONSE;
+    _PollRetry(p, index);
+}
+
+void CSearchThread::_PollRetry(PollPort& p, std::size_t index)
+{
+    ++p.Attempts;
+    if (p.Attempts >= m_Timing.identAttempts) {
+        StopPollPort(index, p.Status);
+        return;
+    }
+    if (_IsOpen(p.Port.get())) {
+        // A serial reader stays open: the bytes end whatever it took the last request for.
+        if (p.Type == PT_COMPORT)
+            p.Port->Send("~\r", 2);
+        else
+            _ClosePollPort(p);
+    }
+    p.RequestQueued = false;
+    p.RequestSent = false;
+    p.Status = MY_NO_DATA;
+    p.StepTime = Clock::now();
+    _PollWait(m_Timing.reopenDelay.count());
+}
+
+void CSearchThread::_ProcessPollPortEvents(uint32_t events, CRdPort* port)
+{
+    m_bPollingNeeded = true;
+    const auto owner = std::find_if(m_PollPorts.begin(), m_PollPorts.end(),
+                                    [port](const PollPort& p) { return p.Port.get() == port; });
+    if (owner == m_PollPorts.end())
+        return;
+    MyStatus failure = MY_OK;
+    try {
+        if (events & EPOLLOUT)
+            port->ProcessSendEvent();
+        if (events & EPOLLIN)
+            port->ProcessReceiveEvent();
+        if (events & (EPOLLHUP | EPOLLRDHUP))
+            port->ProcessConnectionClosedEvent();
+    } catch (const CRdPortException& e) {
+        failure = e.status();
+    } catch (const std::exception&) {
+        failure = MY_UNKNOWN_ERROR;
+    }
+    if (failure == MY_OK)
+        return;
+    ++owner->Attempts;
+    owner->Status = failure;
+    _ClosePollPort(*owner);
+}
+
+void CSearchThread::_ClosePollPort(PollPort& p)
+{
+    if (!_IsOpen(p.Port.get()))
+        return;
+    RemoveFromEpoll(p.Port->m_fd);
+    p.Port->Close();
+}
+
+void CSearchThread::StopPollPort(std::size_t index, MyStatus status)
+{
+    PollPort& p = m_PollPorts[index];
+    if (g_Debug.IsLoggable(LOG_DEBUG))
+        g_Debug.LogMsgFmt(LOG_DEBUG, "search", "stop poll port %s (code: %d)", p.PortName.c_str(),
+                          static_cast<int>(status));
+    _ClosePollPort(p);
+    if (status != MY_OK)
+        m_Ident = {p.ModelHint, -1, 0, 0};
+    else if (m_Ident.model == RM_NONE)
+        m_Ident.model = p.ModelHint;
+    try {
+        ReaderIt it;
+        _AddSReader(p.Type, p.PortName, status, it);
+        bool repoll = false;
+        {
+            std::lock_guard lock(m_Mutex);
+            ReaderIt found;
+            if (SearchReader(p.Type, p.PortName, found)) {
+                found->StatusTime = Clock::now();
+                repoll = _Repolled(found->Status);
+            }
+        }
+        if (repoll) {
+            m_bIdentTimer = true;
+            _LowerWait(m_Timing.repollDelay.count());
+        }
+    } catch (const std::exception& e) {
+        if (g_Debug.IsLoggable(LOG_ERROR))
+            g_Debug.LogMsg(LOG_ERROR, MakeLogTag("CSearchThread", "CSearchThread", "StopPollPort", __LINE__).c_str(),
+                           e.what());
+    }
+    m_PollPorts.erase(m_PollPorts.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void CSearchThread::_AddSReader(PortType type, const Glib::ustring& portName, MyStatus status, ReaderIt& it)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        if (SearchReader(type, portName, it)) {
+            // A listed reader keeps what it was known by when a later identification fails.
+            if (status != MY_OK)
+                return;
+            if (it->Status == MY_OK && it->Model == m_Ident.model && it->SerialNumber == m_Ident.serial &&
+                it->Version == m_Ident.version && it->BuildTime == m_Ident.buildTime && it->Client.empty())
+                return;
+            it->Status = MY_OK;
+            it->Model = m_Ident.model;
+            it->SerialNumber = m_Ident.serial;
+            it->Version = m_Ident.version;
+            it->BuildTime = m_Ident.buildTime;
+            it->Client.clear();
+        } else {
+            SReader reader;
+            reader.Type = type;
+            reader.PortName = portName;
+            reader.Model = m_Ident.model;
+            reader.SerialNumber = m_Ident.serial;
+            reader.Version = m_Ident.version;
+            reader.BuildTime = m_Ident.buildTime;
+            reader.Status = status;
+            it = m_Readers.insert(it, reader);
+        }
+    }
+    _RaiseListChanged();
+}
+
+void CSearchThread::ProcessIdentTimer()
+{
+    std::vector<SReader> due;
+    bool waiting = false;
+    {
+        std::lock_guard lock(m_Mutex);
+        for (const SReader& r : m_Readers) {
+            if (!_Repolled(r.Status))
+                continue;
+            const long elapsed = _ElapsedMs(r.StatusTime);
+            if (elapsed < m_Timing.repollDelay.count()) {
+                _LowerWait(m_Timing.repollDelay.count() - elapsed);
+                waiting = true;
+            } else {
+                due.push_back(r);
+            }
+        }
+    }
+    for (const SReader& r : due)
+        if (FindPollPort(r.Type, r.PortName) == m_PollPorts.end())
+            StartPollPort(r.Type, r.PortName, r.Model);
+    m_bIdentTimer = waiting;
+}
