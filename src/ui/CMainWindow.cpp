@@ -6,6 +6,7 @@
 #include <giomm/menu.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/builder.h>
+#include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popovermenubar.h>
@@ -89,9 +90,13 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
 
     g_Db->Open();
 
+    m_Search.SetSearchIP(g_AppSet->get_search_ip());
+    m_Search.SetAutoPollPort(m_sSelPortName.empty());
+    m_Search.SetOnNotify([this] { ThreadNotify(); });
     m_Connect.SetOnNotify([this] { ThreadNotify(); });
     m_Connect.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(), g_AppSet->GetRequestAttempts());
     m_Connect.SetCardReadSettings(g_AppSet->GetCardReadSettings());
+    m_Search.Start();
     m_Connect.Start();
 }
 
@@ -101,6 +106,7 @@ CMainWindow::~CMainWindow()
         g_AppSet->RemoveObserver(this);
     g_Db.reset();
     m_Connect.Stop();
+    m_Search.Stop();
     g_Ccid.reset();
     g_AppSet.reset();
     m_SendKey.Close();
@@ -142,6 +148,11 @@ void CMainWindow::_BuildTransferPage()
     m_PortTypeDropDown.property_selected().signal_changed().connect(
         sigc::mem_fun(*this, &CMainWindow::on_dropdown_porttype_selected_changed));
     m_PortEntry.signal_changed().connect(sigc::mem_fun(*this, &CMainWindow::on_entry_port_changed));
+    // A typed port is taken when it is complete: Enter, or the focus leaving the entry.
+    m_PortEntry.signal_activate().connect(sigc::mem_fun(*this, &CMainWindow::on_entry_port_activate));
+    auto focus = Gtk::EventControllerFocus::create();
+    focus->signal_leave().connect(sigc::mem_fun(*this, &CMainWindow::on_entry_port_activate));
+    m_PortEntry.add_controller(focus);
     m_PortTypeDropDown.set_visible(false);
     m_PortEntry.set_visible(false);
     m_PortBox.set_spacing(5);
@@ -229,6 +240,8 @@ void CMainWindow::OnAppSettingsChanged(uint32_t mask)
 {
     if (mask & CAppSettings::kChangeLog)
         _ApplyLogSettings();
+    if (mask & CAppSettings::kChangeSearchIp)
+        m_Search.SetSearchIP(g_AppSet->get_search_ip());
     if (mask & CAppSettings::kChangeConnectOptions)
         m_Connect.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(),
                                     g_AppSet->GetRequestAttempts());
@@ -297,6 +310,7 @@ void CMainWindow::on_form_destroy()
         return;
     m_fDestroyed = true;
     m_Connect.Stop();
+    m_Search.Stop();
     UpdateCtrlData(true);
     int width = -1, height = -1;
     get_default_size(width, height);

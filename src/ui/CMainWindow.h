@@ -24,6 +24,7 @@
 #include "core/CardTypes.h"
 #include "output/CSendKey.h"
 #include "reader/connect/CConnectThread.h"
+#include "reader/search/CSearchThread.h"
 #include "reader/search/SReader.h"
 #include "settings/CAppSettingsObserver.h"
 #include "ui/CBytesView.h"
@@ -41,6 +42,23 @@ public:
         Glib::ustring time, counter, key, transferred, where;
     };
     SLastTransferView GetLastTransferView() const;
+
+    /// What the port controls show: the items of the port list, the selected one, and the custom
+    /// port's type item and name when they are shown.
+    struct SPortView {
+        std::vector<Glib::ustring> items;
+        guint selected = 0;
+        bool customShown = false;
+        guint customType = 0;
+        Glib::ustring customName;
+    };
+    SPortView GetPortView() const;
+    /// What the operator does with the port controls: pick an item, pick a custom type, type a name
+    /// and press Enter.
+    void ChoosePortItem(guint item);
+    void ChooseCustomType(guint item);
+    void EnterCustomName(const Glib::ustring& name);
+    void SetTransferEnabled(bool on) { m_EnabledCheck.set_active(on); }
 
     /// Runs on the thread that calls it (a worker); only wakes the GUI thread.
     void ThreadNotify();
@@ -69,7 +87,9 @@ protected:
     void on_dropdown_port_selected_changed();
     void on_dropdown_porttype_selected_changed();
     void on_entry_port_changed();
+    void on_entry_port_activate();
     void on_dropdown_method_selected_changed();
+    void on_search_list_changed();
     void on_connect_connection_changed();
 
     // Actions and shut-down.
@@ -83,11 +103,14 @@ private:
     void _BuildTransferPage();
     void _BuildFormatsPage();
     void _BuildActions();
+    /// Makes the port the custom controls show the selected one and hands it to the connection.
+    void _ApplyCustomPort();
     void _ApplyLogSettings();
     void _ApplyKeyboardDelays();
 
     Glib::RefPtr<Gtk::Application> m_app;
     Glib::Dispatcher m_Dispatcher;
+    CSearchThread m_Search;
     CConnectThread m_Connect;
     CSendKey m_SendKey;
 
@@ -99,6 +122,8 @@ private:
     std::vector<SReader> m_Readers;
     int m_nUpdateGuard = 0;
     bool m_fDestroyed = false;
+    /// The last disconnection recorded: a failed attempt repeated every few seconds is shown once.
+    Glib::ustring m_sLastDisconnect;
 
     // Last-transfer record.
     std::time_t m_tLastTime = 0;

@@ -1,19 +1,13 @@
 #include "CMainWindow.h"
 
 #include "core/Convert.h"
+#include "reader/search/ReaderText.h"
 #include "core/i18n.h"
 #include "settings/CAppSettings.h"
 
 Glib::ustring CMainWindow::GetReaderInfoStr(const SReader& reader) const
 {
-    Glib::ustring text;
-    if (reader.Model != RM_NONE && reader.Model < kRdModelCount)
-        text += kRdModelNames[reader.Model];
-    if (reader.SerialNumber != -1)
-        text += Glib::ustring::sprintf(_(" s/n: %d"), reader.SerialNumber);
-    if (reader.Version != 0)
-        text += Glib::ustring::sprintf(_(" fw: %s"), version_to_str(reader.Version));
-    return text;
+    return ::GetReaderInfoStr(reader);
 }
 
 int CMainWindow::FindReaderByPort(PortType type, const Glib::ustring& name) const
@@ -65,7 +59,7 @@ void CMainWindow::UpdatePortView()
     }
     std::vector<Glib::ustring> items{autoItem};
     for (const auto& reader : m_Readers)
-        items.push_back(reader.PortName + " - " + GetReaderInfoStr(reader));
+        items.push_back(GetPortListItem(reader));
     items.push_back(_("Custom..."));
     m_PortList->splice(0, m_PortList->get_n_items(), items);
 
@@ -94,6 +88,7 @@ void CMainWindow::SetPort(PortType type, const Glib::ustring& name, ReaderModel 
     m_nSelPortType = type;
     m_sSelPortName = name;
     g_AppSet->SetPort(type, name);
+    m_Search.SetAutoPollPort(name.empty());
     if (!name.empty()) {
         m_Connect.SetPortName(type, name, model);
         m_Connect.SetPortExist(true);
@@ -138,37 +133,56 @@ void CMainWindow::on_dropdown_port_selected_changed()
     m_PortTypeDropDown.set_visible(false);
     m_PortEntry.set_visible(false);
     if (selected == 0) {
-        m_nSelPortType = PT_UNKNOWN;
-        m_sSelPortName.clear();
-        g_AppSet->SetPort(PT_UNKNOWN, "");
-        UpdateAutoPort();
+        SetPort(PT_UNKNOWN, "", RM_NONE);
     } else if (selected + 1 == m_PortList->get_n_items()) {
         m_PortTypeDropDown.set_visible(true);
         m_PortEntry.set_visible(true);
         m_PortEntry.grab_focus();
+        // What the custom controls show is the selected port from now on, not only once edited.
+        _ApplyCustomPort();
     } else {
         const SReader& reader = m_Readers[selected - 1];
-        m_nSelPortType = reader.Type;
-        m_sSelPortName = reader.PortName;
-        g_AppSet->SetPort(reader.Type, reader.PortName);
-        m_Connect.SetPortName(reader.Type, reader.PortName, reader.Model);
-        m_Connect.SetPortExist(true);
+        SetPort(reader.Type, reader.PortName, reader.Model);
     }
 }
 
 void CMainWindow::on_dropdown_porttype_selected_changed()
 {
-    const guint selected = m_PortTypeDropDown.get_selected();
-    if (m_nUpdateGuard > 0 || selected == GTK_INVALID_LIST_POSITION)
+    if (m_nUpdateGuard > 0 || m_PortTypeDropDown.get_selected() == GTK_INVALID_LIST_POSITION)
         return;
-    m_nSelPortType = static_cast<PortType>(selected + 1);
+    _ApplyCustomPort();
 }
 
 void CMainWindow::on_entry_port_changed()
 {
     if (m_nUpdateGuard > 0)
         return;
+    // Half a port name must not reach the connection thread; it is applied when complete.
     m_sSelPortName = m_PortEntry.get_text();
+}
+
+void CMainWindow::on_entry_port_activate()
+{
+    if (m_nUpdateGuard > 0 || !m_PortEntry.get_visible())
+        return;
+    _ApplyCustomPort();
+}
+
+void CMainWindow::_ApplyCustomPort()
+{
+    const guint typeItem = m_PortTypeDropDown.get_selected();
+    const PortType type = typeItem == GTK_INVALID_LIST_POSITION ? PT_COMPORT : static_cast<PortType>(typeItem + 1);
+    const Glib::ustring name = m_PortEntry.get_text();
+    if (name.empty()) {
+        // Nothing to open yet; the type is kept for when a name comes.
+        m_nSelPortType = type;
+        m_sSelPortName.clear();
+        return;
+    }
+    if (type == m_Connect.GetPortType() && name == m_Connect.GetPortName() && type == m_nSelPortType &&
+        name == m_sSelPortName)
+        return;
+    SetPort(type, name, RM_NONE);
 }
 
 void CMainWindow::on_dropdown_method_selected_changed()
@@ -177,6 +191,41 @@ void CMainWindow::on_dropdown_method_selected_changed()
     if (selected == GTK_INVALID_LIST_POSITION || selected == static_cast<guint>(g_AppSet->GetMethod()))
         return;
     g_AppSet->SetMethod(static_cast<TransferMethod>(selected));
+}
+
+CMainWindow::SPortView CMainWindow::GetPortView() const
+{
+    SPortView view;
+    for (guint i = 0; i < m_PortList->get_n_items(); ++i)
+        view.items.push_back(m_PortList->get_string(i));
+    view.selected = m_PortDropDown.get_selected();
+    view.customShown = m_PortEntry.get_visible();
+    view.customType = m_PortTypeDropDown.get_selected();
+    view.customName = m_PortEntry.get_text();
+    return view;
+}
+
+void CMainWindow::ChoosePortItem(guint item)
+{
+    m_PortDropDown.set_selected(item);
+}
+
+void CMainWindow::ChooseCustomType(guint item)
+{
+    m_PortTypeDropDown.set_selected(item);
+}
+
+void CMainWindow::EnterCustomName(const Glib::ustring& name)
+{
+    m_PortEntry.set_text(name);
+    g_signal_emit_by_name(m_PortEntry.gobj(), "activate");
+}
+
+void CMainWindow::on_search_list_changed()
+{
+    m_Search.GetReaders(m_Readers);
+    UpdateAutoPort();
+    UpdatePortView();
 }
 
 void CMainWindow::on_connect_connection_changed()
@@ -192,13 +241,26 @@ void CMainWindow::on_connect_connection_changed()
         info.Model = model;
         info.SerialNumber = serial;
         info.Version = version;
+        m_sLastDisconnect.clear();
         SetLastTransferInfo(std::time(nullptr), CardInfo(),
                             Glib::ustring::sprintf(_("Reader connected (%s)"), GetReaderInfoStr(info)), "", "");
+        if (model != RM_NONE)
+            m_Search.SetReaderInfo(m_Connect.GetPortType(), m_Connect.GetPortName(), model, serial, version,
+                                   buildTime);
         break;
     }
-    case CS_DISCONNECTED:
-        SetLastTransferInfo(std::time(nullptr), CardInfo(), _("Reader disconnected"), "", "");
+    case CS_DISCONNECTED: {
+        // The reason goes with the message; the same failure repeated by each retry is shown once.
+        const MyStatus reason = m_Connect.GetLastError();
+        Glib::ustring message = _("Reader disconnected");
+        if (reason != MY_OK)
+            message += ": " + get_my_error_text(reason);
+        if (message == m_sLastDisconnect)
+            break;
+        m_sLastDisconnect = message;
+        SetLastTransferInfo(std::time(nullptr), CardInfo(), message, "", "");
         break;
+    }
     default:
         break;
     }

@@ -38,6 +38,10 @@ void CMainWindow::ThreadNotify()
 
 void CMainWindow::on_notify()
 {
+    unsigned int found = 0;
+    m_Search.GetNMsgs(found);
+    if (found & CSearchThread::ListChanged)
+        on_search_list_changed();
     unsigned int bits = 0;
     m_Connect.GetNMsgs(bits);
     if (bits & NMsgConnection)

@@ -32,6 +32,19 @@ bool ParsePort(const std::string& text, SScanArgs& args, std::string& error)
     return false;
 }
 
+bool _IsFlag(const std::string& option, SScanArgs& args)
+{
+    if (option == "--list")
+        args.list = true;
+    else if (option == "--search-ip")
+        args.searchIp = true;
+    else if (option == "--help")
+        args.help = true;
+    else
+        return false;
+    return true;
+}
+
 bool ParseModel(const std::string& text, SScanArgs& args, std::string& error)
 {
     for (std::size_t i = 1; i < kRdModelCount; ++i) {
@@ -63,6 +76,8 @@ bool ParseScanArgs(int argc, char** argv, SScanArgs& args, std::string& error)
     bool havePort = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (_IsFlag(option, args))
+            continue;
         if (i + 1 >= argc) {
             error = "missing value after " + option;
             return false;
@@ -83,9 +98,23 @@ bool ParseScanArgs(int argc, char** argv, SScanArgs& args, std::string& error)
         if (!ok)
             return false;
     }
-    if (!havePort) {
-        error = "--port TYPE:NAME is required";
+    if (args.help)
+        return true;
+    if (havePort == args.list) {
+        error = args.list ? "--port and --list exclude each other" : "--port TYPE:NAME or --list is required";
+        return false;
+    }
+    if (args.searchIp && !args.list) {
+        error = "--search-ip goes with --list";
         return false;
     }
     return true;
+}
+
+const char* ScanPortTypeWord(PortType type)
+{
+    for (const SPortTypeName& entry : kScanPortTypes)
+        if (entry.type == type)
+            return entry.name;
+    return nullptr;
 }

@@ -1,5 +1,5 @@
-// keyslate-scan: runs the connection thread on one port without the window and prints one line
-// per connection or card event, so an operator can see whether a reader works.
+// keyslate-scan: runs the connection thread on one port, or reader discovery, without the window and
+// prints each event at once, so an operator can see whether a reader works and is found.
 
 #include <cerrno>
 #include <clocale>
@@ -15,6 +15,8 @@
 #include <giomm/init.h>
 
 #include "ScanArgs.h"
+#include "ScanList.h"
+#include "ScanWait.h"
 #include "core/Convert.h"
 #include "core/i18n.h"
 #include "reader/connect/CConnectThread.h"
@@ -22,8 +24,17 @@
 #include "settings/CAppSettings.h"
 
 namespace {
-const char* kUsage = "usage: keyslate-scan --port TYPE:NAME [--model NAME] [--seconds N]\n"
-                     "  TYPE is comport, server or ccid; NAME the device path, address or PC/SC reader name.\n";
+const char* kUsage =
+    "usage: keyslate-scan --port TYPE:NAME [--model NAME] [--seconds N]\n"
+    "       keyslate-scan --list [--search-ip] [--seconds N]\n"
+    "       keyslate-scan --help\n"
+    "  --port     watch one reader and print its connection and card events;\n"
+    "             TYPE is comport, server or ccid; NAME the device path, address or PC/SC reader name\n"
+    "  --model    the reader's model when known (chooses the opening speed)\n"
+    "  --list     find readers as the window does and print the whole list after every change:\n"
+    "             reader<TAB>type<TAB>port<TAB>as the port list shows it<TAB>status<TAB>client, then end\n"
+    "  --search-ip  also look for network converters (else the setting \"search-ip\" decides)\n"
+    "  --seconds  stop after N seconds (default: at Ctrl+C or SIGTERM)\n";
 
 const char* TypeName(CardType type)
 {
@@ -100,34 +111,6 @@ private:
     bool m_EverConnected = false;
 };
 
-/// Waits for SIGINT or SIGTERM, or until `seconds` have passed (0: no limit).
-void WaitForEnd(const sigset_t& signals, unsigned int seconds)
-{
-    const timespec deadline = [&] {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        now.tv_sec += seconds;
-        return now;
-    }();
-    for (;;) {
-        if (seconds == 0) {
-            int sig = 0;
-            if (sigwait(&signals, &sig) == 0)
-                return;
-            continue;
-        }
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long leftNs = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
-        if (leftNs <= 0)
-            return;
-        const timespec left = {static_cast<time_t>(leftNs / 1000000000LL), static_cast<long>(leftNs % 1000000000LL)};
-        if (sigtimedwait(&signals, nullptr, &left) >= 0)
-            return;
-        if (errno != EAGAIN && errno != EINTR)
-            return;
-    }
-}
 }
 
 int main(int argc, char** argv)
@@ -138,6 +121,10 @@ int main(int argc, char** argv)
     if (!ParseScanArgs(argc, argv, args, error)) {
         std::fprintf(stderr, "keyslate-scan: %s\n%s", error.c_str(), kUsage);
         return 2;
+    }
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
 
     // Signals are taken by the main thread only; the worker started below inherits the mask.
@@ -150,6 +137,13 @@ int main(int argc, char** argv)
     Gio::init();
     g_AppSet = std::make_unique<CAppSettings>();
     g_AppSet->Load();
+
+    if (args.list) {
+        const int status = RunReaderList(args, signals);
+        g_settings_sync();
+        g_AppSet.reset();
+        return status;
+    }
 
     // PC/SC readers are followed by the process's monitor, which the connection thread registers with.
     if (args.portType == PT_CCID)

@@ -32,8 +32,9 @@ bool CConnectThread::TryConnect()
             result = _ConnectCcid();
         else
             result = _ConnectSerial(hint);
-    } catch (const CRdPortException&) {
-        result = MY_PORT_ERROR;
+    } catch (const CRdPortException& e) {
+        // The port's own reason (cannot be opened, access denied, busy, ...) is what the operator is shown.
+        result = e.status() != MY_OK ? e.status() : MY_PORT_ERROR;
     } catch (const std::exception&) {
         result = MY_UNKNOWN_ERROR;
     }

@@ -287,4 +287,22 @@ TEST_F(CcidTest, ScanToolPrintsTheSameLines)
                          "disconnected\n");
 }
 
+/// keyslate-scan --list shows what discovery finds: the maker's PC/SC readers, at once and without
+/// identification; readers of other makers are not listed.
+TEST_F(CcidTest, ScanToolListsTheMakersReaders)
+{
+    std::string text;
+    if (FILE* pipe = ::popen(KEYSLATE_SCAN_PATH " --list --seconds 2", "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof(buf), pipe))
+            text += buf;
+        ::pclose(pipe);
+    }
+    const std::string list = "reader\tccid\tVarnholt Test 00 00\tVarnholt Test 00 00 - Q-7 MF CCID\tOK\t\n"
+                             "reader\tccid\tVarnholt Test 00 01\tVarnholt Test 00 01 - Q-7 MF CCID\tOK\t\n"
+                             "end\n";
+    EXPECT_NE(text.find(list), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - list.size()), list) << "the last list printed is the whole list";
+}
+
 } // namespace

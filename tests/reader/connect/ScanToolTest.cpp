@@ -99,12 +99,28 @@ TEST_F(ScanToolTest, ExitStatusTellsWhetherTheReaderEverConnected)
 TEST_F(ScanToolTest, RefusesAnUnusableCommandLine)
 {
     for (const char* args : {"", "--port /dev/ttyUSB0", "--port usb:/dev/ttyUSB0", "--port comport:x --model Q7",
-                             "--port comport:x --seconds -1", "--port comport:x --bogus 1"}) {
+                             "--port comport:x --seconds -1", "--port comport:x --bogus 1", "--list --port comport:x",
+                             "--port comport:x --search-ip", "--list --seconds"}) {
         SCOPED_TRACE(args);
         const int status = std::system((std::string(KEYSLATE_SCAN_PATH " ") + args + " 2>/dev/null").c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 2);
     }
+}
+
+TEST_F(ScanToolTest, HelpDescribesBothModes)
+{
+    FILE* pipe = ::popen(KEYSLATE_SCAN_PATH " --help", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), pipe))
+        text += buf;
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const char* option : {"--port", "--list", "--search-ip", "--seconds", "--model"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
 } // namespace
