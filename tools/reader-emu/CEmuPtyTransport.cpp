@@ -23,11 +23,27 @@ CEmuPtyTransport::CEmuPtyTransport(unsigned baud) : m_Baud(baud)
     _Open();
 }
 
+CEmuPtyTransport::CEmuPtyTransport(unsigned baud, int master) : m_Baud(baud), m_Adopted(true)
+{
+    CFileHandle copy(::fcntl(master, F_DUPFD_CLOEXEC, 0));
+    if (copy.get() < 0)
+        throw std::runtime_error(std::string("cannot copy the pseudo-terminal's master: ") + std::strerror(errno));
+    const int flags = ::fcntl(copy.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(copy.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        throw std::runtime_error(std::string("cannot make the pseudo-terminal non-blocking: ") + std::strerror(errno));
+    _Adopt(std::move(copy));
+}
+
 void CEmuPtyTransport::_Open()
 {
     CFileHandle master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
         throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+    _Adopt(std::move(master));
+}
+
+void CEmuPtyTransport::_Adopt(CFileHandle master)
+{
     char path[128];
     if (::ptsname_r(master.get(), path, sizeof(path)) != 0)
         throw std::runtime_error(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
@@ -93,6 +109,10 @@ bool CEmuPtyTransport::Write(const std::vector<uint8_t>& chunk)
 
 void CEmuPtyTransport::HangUp()
 {
+    // Whoever made the line owns its slave's name; a fresh pseudo-terminal would be one the
+    // program never opens.
+    if (m_Adopted)
+        throw std::runtime_error("this pseudo-terminal belongs to someone else: unplug its device instead");
     m_Master.close();
     _Open();
 }

@@ -36,6 +36,8 @@ std::unique_ptr<CEmuTransport> MakeTransport(const SEmuServerOptions& options, u
         return std::make_unique<CEmuVpcdTransport>(options.vpcd);
     if (options.tcp)
         return std::make_unique<CEmuTcpTransport>(options.port);
+    if (options.ptyMaster >= 0)
+        return std::make_unique<CEmuPtyTransport>(baud, options.ptyMaster);
     return std::make_unique<CEmuPtyTransport>(baud);
 }
 

@@ -26,6 +26,9 @@ struct SEmuServerOptions {
     /// connects there while it is on the reader. `reader.model` may then stay empty; it can
     /// only be "Q-7 MF CCID".
     std::string vpcd;
+    /// Serve this pseudo-terminal master (a copy of it) instead of a new pseudo-terminal: the
+    /// line behind a device node that a test emulates. -1 = a new one.
+    int ptyMaster = -1;
 };
 
 /// An emulated reader on its own thread: the I/O loop polls the transport, a wake-up event
