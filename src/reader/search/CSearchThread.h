@@ -148,6 +148,12 @@ private:
     void EnableComMonitor(bool on);
     void _ProcessComMonEvents();
     void UpdateComPortList();
+    /// Keeps a device the rebuild found again, or starts identifying a new one.
+    void _ListComPort(const Glib::ustring& portName, ReaderModel hint, bool autoPollOnce);
+    /// Marks (or unmarks) every serial port and serial entry for the rebuild's sweep.
+    void _MarkComPorts(bool stale);
+    /// Drops the serial ports and entries the rebuild did not find again.
+    void _SweepComPorts();
 
     // Converter scan (CSearchThreadUdp.cpp).
     void DoUdpScan();
