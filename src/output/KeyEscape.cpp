@@ -60,6 +60,17 @@ std::vector<SKeyStep> ParseKeyText(const Glib::ustring& text)
             if (digits > 0)
                 steps.push_back({SKeyStep::Key, 0, value});
             break;
+        case 'x': {
+            // Exactly two hex digits name a character by its code ("\x2C" is a comma); anything
+            // shorter is an unknown escape, whose digits stay text.
+            const auto digitsStart = it;
+            value = _DigitRun(it, text.end(), 16, 2, digits);
+            if (digits != 2)
+                it = digitsStart;
+            else if (value != 0)
+                charStep(value);
+            break;
+        }
         case 'p':
             value = _DigitRun(it, text.end(), 10, 4, digits);
             if (value > 0)

@@ -27,6 +27,11 @@ TEST(DecodeEscape, ClipboardColumn)
         {"end\\", "end"},    // a trailing backslash is dropped
         {"\\z1", "1"},       // an unknown escape drops both characters
         {"é\\n€", "é\n€"},
+        {"123\\x2C12345", "123,12345"}, // a preset's separator written by its code
+        {"\\x41\\x7a", "Az"},
+        {"\\x4G", "4G"},     // one digit only: an unknown escape, the digit stays text
+        {"\\x", ""},
+        {"\\x00a", "a"},     // code 0 gives no character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -63,6 +68,7 @@ TEST(ParseKeyText, KeyboardColumn)
         {"\\kfff0", "[KFFF]0"},
         {"\\k", ""},
         {"\\p0a", "a"},              // a pause of 0 is none
+        {"1\\x2C2", "1,2"},            // a character by its code is typed like any other
         {"\\p", ""},
         {"a\\rb", "a\rb"},          // a carriage return stays a character; typing skips it
         {"\\\\\\\"", "\\\""},
