@@ -7,7 +7,12 @@
 #include <system_error>
 
 #include <gtkmm/application.h>
-#include <gtkmm/messagedialog.h>
+#include <glibmm/markup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
 
 #include "core/CDebugLog.h"
 #include "core/Folders.h"
@@ -37,24 +42,52 @@ bool _EnsureDataFolder(const std::filesystem::path& folder)
     return !ec;
 }
 
-// A desktop user never sees standard error, so a window that cannot be built is also reported in a dialog,
-// which keeps the application alive until it is answered.
+// A desktop user never sees standard error, so a window that cannot be built is also reported in a
+// window of its own (the program has no other window to be a dialog of), which keeps the application
+// alive until it is closed.
 void _ReportStartFailure(const Glib::RefPtr<Gtk::Application>& app, const std::string& text)
 {
     std::cerr << text << std::endl;
-    auto* dialog = Gtk::make_managed<Gtk::MessageDialog>(_("Key Slate cannot start"), false, Gtk::MessageType::ERROR,
-                                                         Gtk::ButtonsType::CLOSE, true);
-    dialog->set_title(_("Key Slate"));
-    dialog->set_secondary_text(text);
-    dialog->signal_response().connect([dialog](int) { dialog->destroy(); });
-    app->add_window(*dialog);
-    dialog->present();
+    auto* window = Gtk::make_managed<Gtk::Window>();
+    window->set_title(_("Key Slate"));
+    window->set_resizable(false);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    box->set_margin(18);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name("dialog-error");
+    icon->set_icon_size(Gtk::IconSize::LARGE);
+    row->append(*icon);
+    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+    auto* heading = Gtk::make_managed<Gtk::Label>();
+    heading->set_markup("<b>" + Glib::Markup::escape_text(_("Key Slate cannot start")) + "</b>");
+    heading->set_halign(Gtk::Align::START);
+    auto* reason = Gtk::make_managed<Gtk::Label>(text);
+    reason->set_wrap(true);
+    reason->set_max_width_chars(60);
+    reason->set_selectable(true);
+    reason->set_halign(Gtk::Align::START);
+    texts->append(*heading);
+    texts->append(*reason);
+    row->append(*texts);
+    box->append(*row);
+    auto* close = Gtk::make_managed<Gtk::Button>(_("_Close"), true);
+    close->set_halign(Gtk::Align::END);
+    close->signal_clicked().connect([window] { window->close(); });
+    box->append(*close);
+    window->set_child(*box);
+    window->set_default_widget(*close);
+    app->add_window(*window);
+    window->present();
+    close->grab_focus();
+    reason->select_region(0, 0);
 }
 
 // One main window per process: a second activation presents it.
 int _MakeWindowAndRun(const Glib::RefPtr<Gtk::Application>& app, int argc, char* argv[])
 {
     CMainWindow* window = nullptr;
+    bool failed = false;
     app->signal_activate().connect([&] {
         if (window) {
             window->present();
@@ -63,6 +96,7 @@ int _MakeWindowAndRun(const Glib::RefPtr<Gtk::Application>& app, int argc, char*
         try {
             window = Gtk::make_managed<CMainWindow>(app);
         } catch (const std::exception& e) {
+            failed = true;
             _ReportStartFailure(app, e.what());
             return;
         }
@@ -75,7 +109,8 @@ int _MakeWindowAndRun(const Glib::RefPtr<Gtk::Application>& app, int argc, char*
             window = nullptr;
         }
     });
-    return app->run(argc, argv);
+    const int status = app->run(argc, argv);
+    return failed ? EXIT_FAILURE : status;
 }
 
 } // namespace

@@ -88,7 +88,13 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     _ApplyKeyboardDelays();
     UpdateCtrlData(false);
 
-    g_Db->Open();
+    try {
+        g_Db->Open();
+    } catch (const std::exception& e) {
+        // The operator must learn which file is refused, and why, to put it right.
+        throw std::runtime_error(Glib::ustring::sprintf(_("The formats database \"%s\" cannot be opened: %s"),
+                                                        g_Db->GetFileName(), e.what()));
+    }
 
     m_Search.SetSearchIP(g_AppSet->get_search_ip());
     m_Search.SetAutoPollPort(m_sSelPortName.empty());

@@ -25,8 +25,8 @@ grep -q "^Failed to create folder \"$work/file/config/keyslate\"$" "$work/err" |
 
 count_windows() { xwininfo -root -tree 2>/dev/null | grep -c '"Key Slate"' || true; }
 
-# A database that cannot be opened is reported on standard error and in a dialog, which stays
-# until it is answered.
+# A database that cannot be opened is reported, naming the file and the reason, on standard error
+# and in a window that stays until it is closed; the program then ends with a failure status.
 mkdir -p "$work/bad/keyslate"
 head -c 4096 /dev/urandom >"$work/bad/keyslate/keyslate.db"
 XDG_CONFIG_HOME=$work/bad "$exe" >"$work/bad.out" 2>&1 &
@@ -35,10 +35,19 @@ for _ in $(seq 1 100); do
   [ "$(count_windows)" -ge 1 ] && break
   sleep 0.1
 done
-[ "$(count_windows)" -eq 1 ] || { echo "no error dialog"; cat "$work/bad.out"; exit 1; }
-grep -q "not a database" "$work/bad.out" || { echo "no error on standard error"; cat "$work/bad.out"; exit 1; }
-kill -0 $bad || { echo "ended without waiting for the dialog"; exit 1; }
-kill -TERM $bad; wait $bad || true
+[ "$(count_windows)" -eq 1 ] || { echo "no error window"; cat "$work/bad.out"; exit 1; }
+grep -qF "The formats database \"$work/bad/keyslate/keyslate.db\" cannot be opened: file is not a database" \
+  "$work/bad.out" || { echo "the error does not name the file"; cat "$work/bad.out"; exit 1; }
+kill -0 $bad || { echo "ended without waiting for the window"; exit 1; }
+sleep 0.5
+xdotool windowfocus --sync "$(xdotool search --name 'Key Slate' | head -1)"
+xdotool key Return
+set +e
+wait $bad
+status=$?
+set -e
+[ $status -eq 1 ] || { echo "status $status after the error window, not 1"; cat "$work/bad.out"; exit 1; }
+if grep -q "without a transient parent" "$work/bad.out"; then echo "a dialog without its parent"; exit 1; fi
 for _ in $(seq 1 50); do [ "$(count_windows)" -eq 0 ] && break; sleep 0.1; done
 
 "$exe" >"$work/out" 2>&1 &
