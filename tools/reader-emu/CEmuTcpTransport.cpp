@@ -22,7 +22,7 @@ constexpr int kWriteTimeoutMs = 200;
 
 } // namespace
 
-CEmuTcpTransport::CEmuTcpTransport(uint16_t port)
+CEmuTcpTransport::CEmuTcpTransport(uint16_t port, const std::string& address)
 {
     m_Listen.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (m_Listen.get() < 0)
@@ -32,9 +32,10 @@ CEmuTcpTransport::CEmuTcpTransport(uint16_t port)
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+        throw std::runtime_error("not an IPv4 address: " + address);
     if (::bind(m_Listen.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
-        Fail("bind 127.0.0.1");
+        Fail(("bind " + address).c_str());
     if (::listen(m_Listen.get(), 4) != 0)
         Fail("listen");
     socklen_t len = sizeof(addr);
@@ -61,14 +62,23 @@ void CEmuTcpTransport::Process(const std::vector<pollfd>& fds, std::size_t first
 
 void CEmuTcpTransport::_Accept(CReaderEmu& emu)
 {
-    CFileHandle fd(::accept4(m_Listen.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    CFileHandle fd(::accept4(m_Listen.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd.get() < 0)
         return;
+    char address[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
+    if (!m_HeldBy.empty()) {
+        emu.Note(std::string("connection from ") + address + " refused: the line is held by " + m_HeldBy);
+        return;
+    }
     if (m_Client.get() >= 0) {
         emu.Note("second connection refused: the line is in use");
         return;
     }
     m_Client = std::move(fd);
+    m_Peer = address;
     m_Telnet.Reset();
     emu.Note("program connected");
 }

@@ -30,6 +30,11 @@ public:
     /// Called on every pass of the loop: a transport whose connection is the card itself
     /// connects and disconnects with the card on the reader.
     virtual void Follow(CReaderEmu& /*emu*/, CReaderEmu::Clock::time_point /*now*/) {}
+    /// The address of the connected program, as a converter reports who holds its line; empty
+    /// when nobody is connected or the transport has no addresses.
+    virtual std::string Peer() const { return {}; }
+    /// A converter line held by another host refuses connections; an empty host frees it again.
+    virtual void SetHeldBy(const std::string& /*host*/) {}
 };
 
 /// Writes all of `data` to a non-blocking descriptor, waiting up to `timeoutMs` for room.

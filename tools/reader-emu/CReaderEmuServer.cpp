@@ -35,7 +35,7 @@ std::unique_ptr<CEmuTransport> MakeTransport(const SEmuServerOptions& options, u
     if (!options.vpcd.empty())
         return std::make_unique<CEmuVpcdTransport>(options.vpcd);
     if (options.tcp)
-        return std::make_unique<CEmuTcpTransport>(options.port);
+        return std::make_unique<CEmuTcpTransport>(options.port, options.address);
     if (options.ptyMaster >= 0)
         return std::make_unique<CEmuPtyTransport>(baud, options.ptyMaster);
     return std::make_unique<CEmuPtyTransport>(baud);
@@ -45,7 +45,7 @@ std::unique_ptr<CEmuTransport> MakeTransport(const SEmuServerOptions& options, u
 
 CReaderEmuServer::CReaderEmuServer(const SEmuServerOptions& options)
     : m_Emu(ReaderConfig(options)), m_Transport(MakeTransport(options, m_Emu.LineRate())), m_Tcp(options.tcp),
-      m_Vpcd(!options.vpcd.empty()),
+      m_TcpAddress(options.address == "0.0.0.0" ? "127.0.0.1" : options.address), m_Vpcd(!options.vpcd.empty()),
       m_Wake(createEvent(false)), m_Done(createEvent(false))
 {
     if (m_Wake.get() < 0 || m_Done.get() < 0)
@@ -88,7 +88,19 @@ std::string CReaderEmuServer::Address() const
 std::string CReaderEmuServer::PortName() const
 {
     const std::string address = Address();
-    return m_Tcp ? "127.0.0.1:" + address : address;
+    return m_Tcp ? m_TcpAddress + ":" + address : address;
+}
+
+std::string CReaderEmuServer::Peer() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Transport->Peer();
+}
+
+void CReaderEmuServer::SetHeldBy(const std::string& host)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Transport->SetHeldBy(host);
 }
 
 std::string CReaderEmuServer::Execute(const std::string& command)

@@ -20,8 +20,10 @@ namespace emu {
 
 struct SEmuServerOptions {
     SEmuConfig reader;
-    bool tcp = false;   ///< a TCP port on 127.0.0.1 instead of a pseudo-terminal
+    bool tcp = false;   ///< a TCP port instead of a pseudo-terminal
     uint16_t port = 0;  ///< with `tcp`: the port, 0 = any free one
+    /// With `tcp`: the IPv4 address to listen on; a converter's line listens on the converter's.
+    std::string address = "127.0.0.1";
     /// "HOST:PORT" of vpcd: instead of a serial reader, play the card of a PC/SC reader, which
     /// connects there while it is on the reader. `reader.model` may then stay empty; it can
     /// only be "Q-7 MF CCID".
@@ -37,6 +39,8 @@ struct SEmuServerOptions {
 class CReaderEmuServer {
 public:
     /// Creates the reader and opens the transport; throws std::invalid_argument or std::runtime_error.
+    /// A TCP port is bound here, in the network namespace of the constructing thread, so the loop
+    /// thread of Start may run in any namespace.
     explicit CReaderEmuServer(const SEmuServerOptions& options);
     ~CReaderEmuServer();
     CReaderEmuServer(const CReaderEmuServer&) = delete;
@@ -47,9 +51,14 @@ public:
 
     /// The pseudo-terminal's path, the TCP port number, or vpcd's "HOST:PORT".
     std::string Address() const;
-    /// What the program is given as its port name: the path, or "127.0.0.1:PORT". With vpcd
-    /// the program's port is the PC/SC reader pcscd names; this is then vpcd's "HOST:PORT".
+    /// What the program is given as its port name: the path, or "ADDRESS:PORT" ("127.0.0.1:PORT"
+    /// for a port listening on all addresses). With vpcd the program's port is the PC/SC reader
+    /// pcscd names; this is then vpcd's "HOST:PORT".
     std::string PortName() const;
+    /// The address of the program connected to the TCP port; empty when none.
+    std::string Peer() const;
+    /// Marks the TCP port held by `host`, so that connections are refused; empty frees it.
+    void SetHeldBy(const std::string& host);
 
     /// Runs one command as typed on standard input; thread-safe.
     std::string Execute(const std::string& command);
@@ -86,6 +95,7 @@ private:
     CReaderEmu m_Emu;
     std::unique_ptr<CEmuTransport> m_Transport;
     bool m_Tcp;
+    std::string m_TcpAddress;
     bool m_Vpcd;
     std::deque<SStep> m_Script;
 

@@ -1,5 +1,6 @@
 #include "EmuHelp.h"
 
+#include "CEmuConverter.h"
 #include "EmuModel.h"
 
 namespace emu {
@@ -19,6 +20,7 @@ const char* ProtocolName(EmuProtocol p)
 
 const char* const kUsage = R"(Usage: keyslate-reader-emu --model NAME [OPTIONS] (--pty | --tcp PORT)
        keyslate-reader-emu --vpcd HOST:PORT [OPTIONS]
+       keyslate-reader-emu --converter NAME --udp ADDRESS --line MODEL[@PORT] [--line ...] [OPTIONS]
 
 Plays one card reader so that KeySlate can be tried and tested without hardware.
 With --pty it creates a pseudo-terminal and prints its path as the first line; give
@@ -28,6 +30,8 @@ as the first line (--tcp 0 picks a free port); give KeySlate "127.0.0.1:PORT".
 With --vpcd HOST:PORT it plays the card of a PC/SC reader instead (see "PC/SC" below):
 the reader is vpcd, the virtual reader driver of pcscd, and KeySlate picks the reader
 pcscd lists. The first line is HOST:PORT.
+With --converter NAME it plays a network converter that KeySlate finds by its UDP
+broadcast (see "Converter" below); the first line is its answer to the broadcast.
 
 Options:
   --model NAME      reader model, by its name below (quote names with blanks); with
@@ -47,6 +51,17 @@ Options:
   --log FILE        write the request log to FILE instead of standard error
   --quiet           no request log
   --help            this text
+
+Converter options (with --converter NAME, a model name such as N640IP-ALL):
+  --udp ADDRESS     IPv4 address for UDP port 9000 and the lines' TCP ports; only
+                    0.0.0.0 hears broadcasts (run it in a network namespace of its own)
+  --line MODEL[@PORT]
+                    a reader of MODEL on the next line (1, then 2) on TCP PORT
+                    (default: a free port); --serial, --version, --build, --baud,
+                    --any-speed and --no-iso apply to both, the reader on line 2
+                    reporting the serial number one higher
+  --cvt-serial N    the converter's own serial number (default 1234)
+  --firmware X.Y    the converter's firmware version (default 3.2)
 
 Models (power-up rate; command set):
   "Q-7 MF CCID"             none; PC/SC card through vpcd (--vpcd only)
@@ -159,10 +174,32 @@ Until vpcd listens the card tries again every 200 ms. It answers:
   6A 86 key number above 31, 6C XX Le above XX bytes.
   Power off, power on and reset end any authentication.
 
+Converter (--converter): it answers the 12 bytes "SEEK N640IP" and a NUL on UDP port
+9000, and nothing else, with one datagram such as
+  N640IP-ALL-SW:3.2 SN1234 L1_Port:40001 L1_Conn:0.0.0.0 L2_Port:40002 L2_Conn:0.0.0.0 Lock:0
+L1_Conn and L2_Conn name the host connected to the line (0.0.0.0: free); a one-line
+converter reports L2_Port:0. Each line is a reader of its own on its TCP port, as with
+--tcp. Commands:
+  line N COMMAND        a reader command for the reader on line N, e.g.
+                        line 1 place "Em-Marine" 01047BB26E
+  hold N ADDRESS        line N is held by the host ADDRESS: the answer says so and
+                        connections to the line are refused
+  release N             line N is free again (or held by whoever is connected)
+  lock N                the Lock value of the answer (default 0)
+  silent on|off         answer no probe at all
+  answer TEXT|normal    send TEXT (quoted, "" for an empty datagram) instead of the
+                        answer; normal goes back to the real one
+  status                the answer as it stands
+  quit                  end the emulator
+Converter models KeySlate knows (any other one-word name is answered as given):)";
+
+const char* const kLog = R"(
 Request log (standard error, or --log): one line per request, decoded, for example
   text "i"   text "r"   mif seq=01 cmd=2F data=01 04   kp24 cmd=61 data=0B 64 03
   telnet SET-BAUDRATE 9600   note ignored 1 byte(s) sent at 9600 bit/s (...)
   vpcd get ATR   vpcd power on   apdu FF CA 00 00 00
+  udp 198.51.100.1:40000 "SEEK N640IP\0" answered "N640IP-ALL-SW:3.2 ..."
+  line 1 text "i"
 )";
 
 } // namespace
@@ -180,7 +217,10 @@ std::string EmuHelpText()
              (m.temic ? "; Temic via t57" : "") + (m.model == RM_LATTICE5 ? "; KeySlate does not support it" : "") +
              "\n";
     }
-    return s + kRest;
+    s += kRest;
+    for (std::size_t i = 0; i < kEmuConverterModelCount; ++i)
+        s += std::string(i == 0 ? "\n  " : i % 7 ? ", " : ",\n  ") + kEmuConverterModels[i];
+    return s + "\n" + kLog;
 }
 
 } // namespace emu
