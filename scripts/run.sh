@@ -6,6 +6,8 @@ build=${KEYSLATE_BUILD_DIR:-$root/build}
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 export GSETTINGS_SCHEMA_DIR=$build/schemas
+# The icon theme finds the program's icon in the build tree too.
+export XDG_DATA_DIRS=$build/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
 # Without a dconf service settings would silently not persist; the keyfile backend keeps them.
 if [ -z "${GSETTINGS_BACKEND:-}" ] && ! gdbus call --session --dest ca.desrt.dconf \
      --object-path /ca/desrt/dconf/Writer/user --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; then

@@ -1,3 +1,5 @@
+#include <gtkmm/icontheme.h>
+
 #include "MainWindowFixture.h"
 
 namespace {
@@ -146,6 +148,22 @@ TEST_F(MainWindowTest, ScreenshotOfTheWindow)
     RunUntil([&] { return shot.wait_for(0ms) == std::future_status::ready; });
     EXPECT_EQ(shot.get(), 0);
     EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+TEST_F(MainWindowTest, AboutShowsTheProgramsIcon)
+{
+    OpenWindow();
+    EXPECT_TRUE(Gtk::IconTheme::get_for_display(m_window->get_display())->has_icon("org.keyslate.KeySlate"))
+        << "the icon is not where the icon theme looks";
+    m_window->activate_action("main.about");
+    RunUntil([] { return false; }, 300ms);
+    const char* out = std::getenv("KEYSLATE_SCREENSHOT");
+    if (out) {
+        const std::string shot = std::filesystem::path(out).replace_filename("keyslate-about.png").string();
+        auto done = std::async(std::launch::async, [&] { return std::system(("import -window root " + shot).c_str()); });
+        RunUntil([&] { return done.wait_for(0ms) == std::future_status::ready; });
+        EXPECT_EQ(done.get(), 0);
+    }
 }
 
 } // namespace
