@@ -44,45 +44,7 @@ uint64_t _ReverseLowBytes(uint64_t value, int n)
     return (value & ~_LowBytesMask(n)) | mirrored;
 }
 
-// The Dallas ROM CRC over the family code 0x01 and the first `serial` X bytes, zero-padded to seven bytes.
-uint8_t _RomCrc(const uint8_t* x, std::size_t size, std::size_t serial)
-{
-    uint8_t rom[7] = {0x01};
-    for (std::size_t i = 0; i < serial && i < size; ++i)
-        rom[1 + i] = x[i];
-    return GetDallasCS(rom);
-}
-
 } // namespace
-
-int64_t CZFuncNode::_Selector(const uint8_t* x, std::size_t size) const
-{
-    const bool nibbles = m_nFn >= FN_SEL_H;
-    const unsigned unitBits = nibbles ? 4 : 8;
-    const uint64_t unitMask = nibbles ? 0xF : 0xFF;
-    uint64_t result = 0;
-    for (std::size_t i = 0; i < m_Args.size(); ++i) {
-        const int64_t digit = _Arg(i, x, size);
-        uint64_t unit = 0;
-        if (digit >= 0 && digit < 16) {
-            const auto d = static_cast<std::size_t>(digit);
-            if (!nibbles) {
-                unit = d < size ? x[d] : 0;
-            } else if (d / 2 < size) {
-                const uint8_t b = x[d / 2];
-                unit = (d & 1) ? (b >> 4) : (b & 0xF);
-            }
-        } else if (digit == SD_L) {
-            unit = size;
-        } else if (digit == SD_X && size > 0) {
-            unit = _RomCrc(x, size, 6);
-        } else if (digit == SD_Y && size > 0) {
-            unit = _RomCrc(x, size, 3);
-        }
-        result |= (unit & unitMask) << (unitBits * i);
-    }
-    return static_cast<int64_t>(result);
-}
 
 int64_t CZFuncNode::_Log10(const uint8_t* x, std::size_t size) const
 {
@@ -165,6 +127,7 @@ int64_t CZFuncNode::GetValue(const uint8_t* x, std::size_t size) const
         return i >= 0 && static_cast<uint64_t>(i) < size ? x[i] : 0;
     }
     default:
-        return _Selector(x, size);
+        // Selectors are CZSelectorNode; the parser never makes a function node of their kind.
+        return 0;
     }
 }

@@ -28,7 +28,7 @@ enum FN_TYPE : int {
     FN_SEL_MH = 17,
 };
 
-/// Selector digits other than the hex digits 0..15, as stored in a selector's constant arguments.
+/// Selector digits other than the hex digits 0..15, as CZSelectorNode stores them.
 enum SEL_DIGIT : int {
     SD_X = 16, ///< Dallas CRC over 0x01 and the first six X bytes
     SD_Y = 17, ///< Dallas CRC over 0x01 and the first three X bytes
@@ -36,14 +36,13 @@ enum SEL_DIGIT : int {
     SD_L = 19, ///< the X size
 };
 
-/// A built-in function or a byte/nibble selector (whose arguments are constant digit nodes).
+/// A built-in function, FN_LOG10 … FN_X; the selectors are CZSelectorNode.
 class CZFuncNode : public CZParseNode {
 public:
     CZFuncNode(FN_TYPE fn, std::vector<std::unique_ptr<CZParseNode>> args, CZParser* parser);
     int64_t GetValue(const uint8_t* x, std::size_t size) const override;
 
 private:
-    int64_t _Selector(const uint8_t* x, std::size_t size) const;
     int64_t _Log10(const uint8_t* x, std::size_t size) const;
     int64_t _ByteListFunction(const uint8_t* x, std::size_t size) const;
     int64_t _Arg(std::size_t index, const uint8_t* x, std::size_t size) const;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "format/CZSelectorNode.h"
 #include "format/CZValueNode.h"
 
 CZParser::~CZParser() = default;
@@ -98,10 +99,21 @@ void CZParser::Compile(const std::string& text)
             if (_IsOp(OI_COMMA))
                 GetNextToken();
         }
+        m_Trees.shrink_to_fit();
     } catch (...) {
         m_Trees.clear();
+        _ReleaseLexer();
         throw;
     }
+    _ReleaseLexer();
+}
+
+// Compiled parsers are kept, one per format of the library, and the text is not needed to evaluate.
+void CZParser::_ReleaseLexer()
+{
+    std::string().swap(m_sSource);
+    std::string().swap(m_sToken);
+    std::vector<int>().swap(m_SelDigits);
 }
 
 CZParser::SNode CZParser::_MakeBinary(OP_TYPE op, SNode left, SNode right) const
@@ -183,11 +195,8 @@ CZParser::SNode CZParser::_ParsePrimary()
         return number;
     }
     case TK_WORD: {
-        std::vector<std::unique_ptr<CZParseNode>> digits;
-        digits.reserve(m_SelDigits.size());
-        for (int d : m_SelDigits)
-            digits.push_back(std::make_unique<CZValueNode>(d));
-        SNode selector{std::make_unique<CZFuncNode>(m_nSelType, std::move(digits), this), 2};
+        // Depth 2 as a function over constant digits, which the depth limit was measured with.
+        SNode selector{std::make_unique<CZSelectorNode>(m_nSelType, m_SelDigits), 2};
         GetNextToken();
         return selector;
     }
@@ -241,5 +250,7 @@ CZParser::SNode CZParser::_ParseFunction()
     GetNextToken();
     if (depth + 1 > kMaxDepth)
         _Fail(CZParserException::EK_TOO_DEEP);
+    // Compiled formats are kept, and most functions have far fewer arguments than were reserved.
+    args.shrink_to_fit();
     return {std::make_unique<CZFuncNode>(fn, std::move(args), this), depth + 1};
 }

@@ -43,6 +43,7 @@ public:
     std::size_t GetTreeCount() const { return m_Trees.size(); }
 
     /// The register store of set() and get().
+    void ClearRegisters() { m_Registers.clear(); }
     void SetRegister(int32_t key, int64_t value) { m_Registers[key] = value; }
     int64_t GetRegister(int32_t key) const;
 
@@ -64,6 +65,7 @@ private:
     static int _MatchOperator(char c, char next);
     bool _DecodeSelector(const std::string& word);
     [[noreturn]] void _Fail(CZParserException::ErrorKind kind) const;
+    void _ReleaseLexer();
     bool _IsOp(OpIndex op) const { return m_nTokenKind == TK_OPERATOR && m_nTokenIndex == op; }
 
     /// A binary expression whose operators bind at `level` or tighter; 0 is a whole expression.

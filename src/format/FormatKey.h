@@ -13,6 +13,7 @@ inline constexpr long kMaxFieldWidth = 1024;
 
 /// Evaluates `params` over the identifier's bytes and prints the values through `pattern`.
 /// Throws CZParserException for the parameters and CFormatKeyException for the pattern.
+/// Compiles both texts on every call; CCompiledFormat keeps them compiled for many cards.
 std::string FormatKey(const std::string& pattern, const std::string& params, const CardUID& uid);
 
 /// Prints `values` through `pattern`; throws CFormatKeyException.

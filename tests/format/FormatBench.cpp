@@ -1,13 +1,20 @@
 // Cost of FormatKey per key for every preset, and for the three most used presets against hand-written
-// C++ that produces the same text.
+// C++ that produces the same text; then the same with each format compiled once and kept, as the
+// formats list keeps them, and the heap that the kept forms of the presets hold.
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "core/CardTypes.h"
+#include "format/CCompiledFormat.h"
 #include "format/CPresetFormats.h"
 #include "format/FormatKey.h"
 
@@ -105,10 +112,79 @@ void BM_HandWritten(benchmark::State& state, const SCompared* compared)
         benchmark::DoNotOptimize(compared->hand(kUid));
 }
 
+std::vector<std::unique_ptr<CCompiledFormat>> _CompileAllPresets()
+{
+    std::vector<std::unique_ptr<CCompiledFormat>> compiled;
+    for (const SPresetFormat& row : CPresetFormats::get_formats())
+        compiled.push_back(std::make_unique<CCompiledFormat>(row.pattern.str(), row.params.str()));
+    return compiled;
+}
+
+// The keys come back by value, as from FormatKey, so that only the compiling is saved.
+void BM_CompiledAllPresets(benchmark::State& state)
+{
+    const std::vector<std::unique_ptr<CCompiledFormat>> compiled = _CompileAllPresets();
+    for (auto _ : state)
+        for (const auto& format : compiled)
+            benchmark::DoNotOptimize(format->Format(kUid));
+}
+
+// What the formats list does: each kept key's buffer is written again.
+void BM_CompiledAllPresetsIntoKept(benchmark::State& state)
+{
+    const std::vector<std::unique_ptr<CCompiledFormat>> compiled = _CompileAllPresets();
+    std::vector<std::string> keys(compiled.size());
+    for (auto _ : state)
+        for (std::size_t i = 0; i < compiled.size(); ++i) {
+            compiled[i]->Format(kUid, keys[i]);
+            benchmark::DoNotOptimize(keys[i].data());
+        }
+}
+
+void BM_Compiled(benchmark::State& state, const SCompared* compared)
+{
+    const SPresetFormat& row = _Preset(compared->title);
+    CCompiledFormat format(row.pattern.str(), row.params.str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(format.Format(kUid));
+}
+
+// Heap bytes in use, malloc's own overhead included.
+std::size_t _HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+// Must run before anything has compiled a format: nodes freed earlier would be taken from the node
+// pool's free lists and not show up as heap. Every form is kept alive until all are measured, for
+// the same reason.
+void _ReportCompiledSize()
+{
+    const CPresetFormats& presets = CPresetFormats::get_formats();
+    std::vector<std::unique_ptr<CCompiledFormat>> kept;
+    kept.reserve(presets.size());
+    std::size_t total = 0;
+    std::size_t largest = 0;
+    for (const SPresetFormat& row : presets) {
+        const std::string pattern = row.pattern.str();
+        const std::string params = row.params.str();
+        const std::size_t before = _HeapInUse();
+        kept.push_back(std::make_unique<CCompiledFormat>(pattern, params));
+        // The first card sizes the buffers that every later card reuses.
+        (void)kept.back()->Format(kUid);
+        const std::size_t used = _HeapInUse() - before;
+        total += used;
+        largest = std::max(largest, used);
+    }
+    benchmark::AddCustomContext("compiled_preset_bytes_mean", std::to_string(total / presets.size()));
+    benchmark::AddCustomContext("compiled_preset_bytes_max", std::to_string(largest));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    _ReportCompiledSize();
     // A comparison is only fair when both sides print the same key.
     for (const SCompared& c : kCompared) {
         const SPresetFormat& row = _Preset(c.title);
@@ -128,7 +204,10 @@ int main(int argc, char** argv)
     for (const SCompared& c : kCompared) {
         benchmark::RegisterBenchmark((std::string("Interpreted/") + c.name).c_str(), BM_Interpreted, &c);
         benchmark::RegisterBenchmark((std::string("HandWritten/") + c.name).c_str(), BM_HandWritten, &c);
+        benchmark::RegisterBenchmark((std::string("Compiled/") + c.name).c_str(), BM_Compiled, &c);
     }
+    benchmark::RegisterBenchmark("CompiledAllPresets", BM_CompiledAllPresets);
+    benchmark::RegisterBenchmark("CompiledAllPresetsIntoKept", BM_CompiledAllPresetsIntoKept);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
