@@ -189,8 +189,10 @@ void CAppDatabase::SetFormat(int index, const Glib::ustring& title, const Glib::
     format->m_Description.set_value(description);
     format->m_Pattern.set_value(pattern);
     format->m_Params.set_value(params);
+    // After all four: a view that asks for the key while the texts are half set compiles a
+    // mixture, and this drops it.
     if (keyChanged)
-        format->UpdateLastKey();
+        format->_KeyTextsChanged();
     RaiseChange(kChangeFormats);
 }
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "format/FormatKey.h"
+#include "format/CCompiledFormat.h"
 
 Glib::RefPtr<CFmt> CFmt::create(int64_t id, const Glib::ustring& title, const Glib::ustring& description,
                                 const Glib::ustring& pattern, const Glib::ustring& params, bool favorites)
@@ -23,18 +23,37 @@ CFmt::CFmt(int64_t id, const Glib::ustring& title, const Glib::ustring& descript
 {
 }
 
+CFmt::~CFmt() = default;
+
 const std::string& CFmt::GetLastKey(const CardUID& card)
 {
-    if (!m_fLastKeyValid) {
-        try {
-            m_sLastKey = FormatKey(m_Pattern.get_value(), m_Params.get_value(), card);
-        } catch (const std::exception&) {
-            // A format the engine rejects simply has no key to show.
-            m_sLastKey.clear();
+    if (m_fLastKeyValid)
+        return m_sLastKey;
+    m_fLastKeyValid = true;
+    // A format the engine rejects simply has no key to show.
+    try {
+        if (!m_pCompiled && !m_fCompileFailed) {
+            ++m_nCompiles;
+            m_pCompiled = std::make_unique<CCompiledFormat>(m_Pattern.get_value().raw(), m_Params.get_value().raw());
         }
-        m_fLastKeyValid = true;
+        if (m_pCompiled)
+            m_pCompiled->Format(card, m_sLastKey);
+        else
+            m_sLastKey.clear();
+    } catch (const CZParserException&) {
+        m_fCompileFailed = true;
+        m_sLastKey.clear();
+    } catch (const std::exception&) {
+        m_sLastKey.clear();
     }
     return m_sLastKey;
+}
+
+void CFmt::_KeyTextsChanged()
+{
+    m_pCompiled.reset();
+    m_fCompileFailed = false;
+    UpdateLastKey();
 }
 
 void CFmt::UpdateLastKey()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <glibmm/object.h>
@@ -11,6 +12,7 @@
 #include "core/CardTypes.h"
 
 class CAppDatabase;
+class CCompiledFormat;
 
 /// One format as stored and listed. The texts are properties so that list views bind to
 /// them; they change only through CAppDatabase, after the table has taken the change.
@@ -41,14 +43,25 @@ public:
     /// The key text that `card` gives; empty when the format cannot make one. Computed once and
     /// kept until UpdateLastKey (CAppDatabase::UpdateFormatLastKeys for every format): the card
     /// is read only when nothing is cached, so whoever owns the last card invalidates on change.
+    /// The texts are compiled on the first call and the compiled form is kept until they change,
+    /// so that a new card costs only formatting, whatever the size of the library.
     const std::string& GetLastKey(const CardUID& card);
     void UpdateLastKey();
+
+    /// How many times the pattern and parameters have been compiled: once, then again only after
+    /// they change. Lets tests see the compiled form kept.
+    unsigned GetCompileCount() const { return m_nCompiles; }
+
+    ~CFmt() override;
 
 private:
     friend class CAppDatabase;
 
     CFmt(int64_t id, const Glib::ustring& title, const Glib::ustring& description, const Glib::ustring& pattern,
          const Glib::ustring& params, bool favorites);
+
+    /// Called by CAppDatabase after it has set a new pattern or new parameters.
+    void _KeyTextsChanged();
 
     int64_t m_nId;
     Glib::Property<Glib::ustring> m_Title;
@@ -60,4 +73,9 @@ private:
     Glib::Property<bool> m_Favorites;
     bool m_fSelected = false;
     bool m_fLastKeyValid = false;
+    // Parameters that do not compile stay so until they change: remembered, not compiled again.
+    bool m_fCompileFailed = false;
+    unsigned m_nCompiles = 0;
+    // Made on first use only: a long library is mostly rows nobody scrolls to.
+    std::unique_ptr<CCompiledFormat> m_pCompiled;
 };

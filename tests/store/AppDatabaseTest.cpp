@@ -298,6 +298,49 @@ TEST_F(AppDatabaseTest, LastKeyIsCachedUntilUpdated)
     EXPECT_EQ(bad->GetLastKey(Uid(0x21)), "33");
 }
 
+// The texts are compiled once and the compiled form serves every later card, until SetFormat
+// changes the pattern or the parameters; parameters that do not compile are not compiled again
+// until then either. Each step acts, then reads the key for its card.
+TEST_F(AppDatabaseTest, CompiledFormIsKeptUntilThePatternOrParametersChange)
+{
+    OpenWith(1);
+    const auto f = m_Db.GetFormat(0);
+    auto set = [this](const char* title, const char* pattern, const char* params) {
+        return [=, this] { m_Db.SetFormat(0, title, "", pattern, params); };
+    };
+    const auto nothing = [] {};
+    const auto update = [&] { f->UpdateLastKey(); };
+    const auto updateAll = [this] { m_Db.UpdateFormatLastKeys(false); };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        uint8_t card;
+        const char* key;
+        unsigned compiles;
+    } steps[] = {
+        {"first key", nothing, 7, "7", 1},
+        {"new card", update, 8, "8", 1},
+        {"new card for every format", updateAll, 9, "9", 1},
+        {"same texts", set("f0", "%u", "b0"), 9, "9", 1},
+        {"new title", set("renamed", "%u", "b0"), 9, "9", 1},
+        {"new parameters", set("renamed", "%u", "b0 + 1"), 9, "10", 2},
+        {"new pattern", set("renamed", "%.4X", "b0 + 1"), 9, "000A", 3},
+        {"parameters that do not compile", set("renamed", "%.4X", "b0 + #"), 9, "", 4},
+        {"new card, same bad parameters", update, 10, "", 4},
+        {"new pattern, same bad parameters", set("renamed", "%u", "b0 + #"), 10, "", 5},
+        {"parameters repaired", set("renamed", "%u", "b0"), 10, "10", 6},
+        {"a pattern the values do not fit", set("renamed", "%u%u", "b0"), 10, "", 7},
+        {"new card, same bad pattern", update, 11, "", 7},
+        {"pattern repaired", set("renamed", "%u", "b0"), 11, "11", 8},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        s.act();
+        EXPECT_EQ(f->GetLastKey(Uid(s.card)), s.key);
+        EXPECT_EQ(f->GetCompileCount(), s.compiles);
+    }
+}
+
 TEST_F(AppDatabaseTest, ClosedDatabaseRefusesChangesButKeepsTheList)
 {
     OpenWith(2);
