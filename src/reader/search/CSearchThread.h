@@ -160,6 +160,12 @@ private:
     void _DoUdpScan();
     void StopUdpScan(bool keep);
     void _ClearUdpPorts();
+    void _StartUdpScan();
+    void _SendUdpProbes();
+    void _ReceiveUdpAnswers();
+    void _TakeUdpAnswer(const char* text, const char* sender);
+    void _TakeUdpLine(const Glib::ustring& portName, const Glib::ustring& client);
+    bool _UdpEntriesUnconfirmed();
 
     const SSearchTiming m_Timing;
 
@@ -198,4 +204,8 @@ private:
     bool m_bUdpProbesSent = false;
     int m_nUdpBroadcasts = 0;
     Clock::time_point m_tUdpStep{};
+    /// Converter lines listed when the scan started and not yet heard of in it. Kept here rather
+    /// than as SReader::Stale marks: a scan spans several passes, and the PC/SC rebuild of any of
+    /// them sweeps stale entries of every type.
+    std::vector<Glib::ustring> m_UdpUnconfirmed;
 };
