@@ -35,8 +35,18 @@ bool SameNamespace(int fd, const char* path)
     return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
-// In a child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecInside(int ns, const std::vector<std::string>& argv, int in, int out)
+// The argument vector is made before the fork: a child of a program with threads may only make
+// async-signal-safe calls until it execs.
+std::vector<char*> Argv(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+[[noreturn]] void ExecInside(int ns, char* const* argv, int in, int out)
 {
     if (::setns(ns, CLONE_NEWNET) != 0)
         ::_exit(126);
@@ -46,11 +56,7 @@ bool SameNamespace(int fd, const char* path)
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
     }
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execv(argv[0], argv);
     ::_exit(127);
 }
 
@@ -105,9 +111,10 @@ bool CNetns::Ip(const std::vector<std::string>& args, std::string& why) const
     }
     std::vector<std::string> argv{IpProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<char*> execArgs = Argv(argv);
     const pid_t pid = ::fork();
     if (pid == 0)
-        ExecInside(m_Fd.get(), argv, -1, out[1]);
+        ExecInside(m_Fd.get(), execArgs.data(), -1, out[1]);
     ::close(out[1]);
     std::string text;
     char buf[512];
@@ -174,9 +181,10 @@ pid_t CNetns::Spawn(const std::vector<std::string>& argv, CFileHandle& in, CFile
         ::close(toChild[1]);
         return -1;
     }
+    const std::vector<char*> execArgs = Argv(argv);
     const pid_t pid = ::fork();
     if (pid == 0)
-        ExecInside(m_Fd.get(), argv, toChild[0], fromChild[1]);
+        ExecInside(m_Fd.get(), execArgs.data(), toChild[0], fromChild[1]);
     ::close(toChild[0]);
     ::close(fromChild[1]);
     in.reset(toChild[1]);
