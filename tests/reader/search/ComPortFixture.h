@@ -58,9 +58,9 @@ protected:
         return timing;
     }
 
-    void StartThread(bool autoPoll = true)
+    void StartThread(bool autoPoll = true, const SSearchTiming& timing = FastTiming())
     {
-        m_Thread = std::make_unique<CSearchThread>(FastTiming());
+        m_Thread = std::make_unique<CSearchThread>(timing);
         m_Thread->SetOnNotify([this] {
             // Runs on the search thread, between two of its passes.
             std::function<bool()> hook;
