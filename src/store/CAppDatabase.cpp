@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <giomm/init.h>
+#include <sqlite3.h>
 
 #include "core/i18n.h"
 #include "format/CPresetFormats.h"
@@ -39,9 +40,13 @@ void CAppDatabase::Open()
 {
     if (m_pDb)
         return;
-    m_pDb = std::make_unique<SQLite::Database>(m_sFileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    m_pDb = std::make_unique<SQLite::Database>(m_sFileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                               kBusyTimeoutMs);
     try {
         _Load();
+    } catch (const SQLite::Exception& e) {
+        m_pDb.reset();
+        RethrowStoreError(e);
     } catch (...) {
         m_pDb.reset();
         throw;
@@ -49,10 +54,25 @@ void CAppDatabase::Open()
     NotifyObservers();
 }
 
+void CAppDatabase::RethrowStoreError(const SQLite::Exception& e) const
+{
+    const int code = e.getErrorCode() & 0xFF;
+    if (code != SQLITE_BUSY && code != SQLITE_LOCKED)
+        throw e;
+    // SQLite's own text does not say which file, and the operator has to find who holds it.
+    gchar* text = g_strdup_printf(_("The formats database \"%s\" is locked by another program"), m_sFileName.c_str());
+    const std::string message(text);
+    g_free(text);
+    throw SQLite::Exception(message, e.getErrorCode());
+}
+
 void CAppDatabase::_Load()
 {
-    {
-        SQLite::Transaction transaction(*m_pDb);
+    // A database of ours is only read here, which another program's write lock does not stop.
+    // A new one is filled under a write lock taken first: SQLite does not wait for a lock that a
+    // reading transaction would have to upgrade, since two such waiters could block each other.
+    for (const auto behavior : {SQLite::TransactionBehavior::DEFERRED, SQLite::TransactionBehavior::IMMEDIATE}) {
+        SQLite::Transaction transaction(*m_pDb, behavior);
         const auto version = static_cast<uint32_t>(m_pDb->execAndGet("PRAGMA User_version").getInt64());
         if ((version & 0xFFFF) > kDbVersion)
             throw std::runtime_error(_("Database format is not supported"));
@@ -61,9 +81,12 @@ void CAppDatabase::_Load()
             // is ours to fill.
             if (m_pDb->execAndGet("SELECT count(*) FROM sqlite_master").getInt64() != 0)
                 throw std::runtime_error(_("Database format is not supported"));
+            if (behavior == SQLite::TransactionBehavior::DEFERRED)
+                continue;
             _UpgradeDb0();
         }
         transaction.commit();
+        break;
     }
     // After the commit: foreign_keys is a no-op inside a transaction. The default rollback
     // journal is kept: an in-memory journal lets a crash in mid-write corrupt the file.
@@ -108,7 +131,7 @@ Glib::RefPtr<CFmt> CAppDatabase::GetFormat(int index) const
 }
 
 void CAppDatabase::GetFormats()
-{
+try {
     SQLite::Statement query(GetDatabase(), "SELECT fmt_id, title, description, pattern, params, favorites FROM fmt");
     std::vector<Glib::RefPtr<CFmt>> formats;
     while (query.executeStep()) {
@@ -118,6 +141,8 @@ void CAppDatabase::GetFormats()
     }
     m_pFormats->splice(0, m_pFormats->get_n_items(), formats);
     RaiseChange(kChangeFormats);
+} catch (const SQLite::Exception& e) {
+    RethrowStoreError(e);
 }
 
 int CAppDatabase::FindFormatById(int64_t id) const
@@ -156,7 +181,7 @@ void CAppDatabase::SelectAllFormats(bool selected)
 
 void CAppDatabase::AddFormat(const Glib::ustring& title, const Glib::ustring& description,
                              const Glib::ustring& pattern, const Glib::ustring& params, bool favorites)
-{
+try {
     SQLite::Statement insert(GetDatabase(),
                              "INSERT INTO fmt (title, description, pattern, params, favorites) VALUES (?, ?, ?, ?, ?)");
     insert.bind(1, title.raw());
@@ -167,11 +192,13 @@ void CAppDatabase::AddFormat(const Glib::ustring& title, const Glib::ustring& de
     insert.exec();
     m_pFormats->append(CFmt::create(GetDatabase().getLastInsertRowid(), title, description, pattern, params, favorites));
     RaiseChange(kChangeFormats);
+} catch (const SQLite::Exception& e) {
+    RethrowStoreError(e);
 }
 
 void CAppDatabase::SetFormat(int index, const Glib::ustring& title, const Glib::ustring& description,
                              const Glib::ustring& pattern, const Glib::ustring& params)
-{
+try {
     const Glib::RefPtr<CFmt> format = GetFormat(index);
     if (!format)
         throw std::out_of_range("format index out of range");
@@ -194,10 +221,12 @@ void CAppDatabase::SetFormat(int index, const Glib::ustring& title, const Glib::
     if (keyChanged)
         format->_KeyTextsChanged();
     RaiseChange(kChangeFormats);
+} catch (const SQLite::Exception& e) {
+    RethrowStoreError(e);
 }
 
 void CAppDatabase::SetFormatFavorites(const Glib::RefPtr<CFmt>& format, bool favorites)
-{
+try {
     if (format->GetFavorites() == favorites)
         return;
     SQLite::Statement update(GetDatabase(), "UPDATE fmt SET favorites=? WHERE fmt_id=?");
@@ -206,10 +235,12 @@ void CAppDatabase::SetFormatFavorites(const Glib::RefPtr<CFmt>& format, bool fav
     update.exec();
     format->m_Favorites.set_value(favorites);
     RaiseChange(kChangeFormats);
+} catch (const SQLite::Exception& e) {
+    RethrowStoreError(e);
 }
 
 void CAppDatabase::DeleteFormat(int index)
-{
+try {
     const Glib::RefPtr<CFmt> format = GetFormat(index);
     if (!format)
         throw std::out_of_range("format index out of range");
@@ -218,10 +249,12 @@ void CAppDatabase::DeleteFormat(int index)
     remove.exec();
     m_pFormats->remove(static_cast<guint>(index));
     RaiseChange(kChangeFormats);
+} catch (const SQLite::Exception& e) {
+    RethrowStoreError(e);
 }
 
 void CAppDatabase::DeleteSelFormats()
-{
+try {
     const int n = GetFormatCount();
     if (n == 0)
         return;
@@ -242,15 +275,19 @@ void CAppDatabase::DeleteSelFormats()
         if (m_pFormats->get_item(static_cast<guint>(i))->IsSelected())
             m_pFormats->remove(static_cast<guint>(i));
     RaiseChange(kChangeFormats);
+} catch (const SQLite::Exception& e) {
+    RethrowStoreError(e);
 }
 
 void CAppDatabase::ClearFormats()
-{
+try {
     if (m_pFormats->get_n_items() == 0)
         return;
     GetDatabase().exec("DELETE FROM fmt");
     m_pFormats->remove_all();
     RaiseChange(kChangeFormats);
+} catch (const SQLite::Exception& e) {
+    RethrowStoreError(e);
 }
 
 void CAppDatabase::UpdateFormatLastKeys(bool notify)

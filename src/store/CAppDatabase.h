@@ -5,6 +5,7 @@
 #include <string>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <giomm/liststore.h>
 
 #include "core/CObservable.h"
@@ -19,6 +20,9 @@ public:
     static constexpr uint32_t kChangeFormats = 0x1;
     /// The version this program writes into SQLite's user version.
     static constexpr uint32_t kDbVersion = 1;
+    /// How long a statement waits for a lock another connection holds (a backup, the sqlite3
+    /// shell, a second program) before it fails.
+    static constexpr int kBusyTimeoutMs = 5000;
 
     CAppDatabase();
     CAppDatabase(const CAppDatabase&) = delete;
@@ -35,7 +39,8 @@ public:
 
     /// Opens or creates the file and loads the formats. Throws SQLite::Exception, or
     /// std::runtime_error("Database format is not supported"); a failed open leaves the object
-    /// closed and the file untouched.
+    /// closed and the file untouched. Like every change below, it waits up to kBusyTimeoutMs
+    /// for a lock held elsewhere; a lock that outlasts that fails with a message naming the file.
     void Open();
 
     /// The list model the views bind to; it lives as long as this object.
@@ -61,6 +66,10 @@ public:
     void ClearFormats();
     /// Makes every format compute its last key again; with `notify` the observers hear of it at once.
     void UpdateFormatLastKeys(bool notify);
+
+    /// Throws `e` again; when the failure was a lock held elsewhere for longer than the wait,
+    /// as an SQLite::Exception of the same code whose message names the file.
+    [[noreturn]] void RethrowStoreError(const SQLite::Exception& e) const;
 
 private:
     void _Load();

@@ -149,8 +149,13 @@ std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& pat
                 choice = id;
         }
         transaction.commit();
-    } catch (...) {
+    } catch (const SQLite::Exception& e) {
         // The rolled-back table is the truth; the list took the rows stored before the error.
+        db.GetFormats();
+        db.NotifyObservers();
+        // The commit may meet a lock the rows before it did not.
+        db.RethrowStoreError(e);
+    } catch (...) {
         db.GetFormats();
         db.NotifyObservers();
         throw;

@@ -1,8 +1,11 @@
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include "StoreFixture.h"
 #include "format/CPresetFormats.h"
@@ -367,5 +370,99 @@ TEST_F(AppDatabaseTest, ReloadKeepsTheSameListModel)
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(m_Db.GetFormatList(), model);
 }
+
+// Another connection holding the file's lock, as a backup, the sqlite3 shell or a second program
+// does while it writes: "BEGIN IMMEDIATE" keeps others from writing, "BEGIN EXCLUSIVE" also from
+// reading.
+class CLockHolder {
+public:
+    CLockHolder(const std::string& path, const char* begin)
+        : m_Db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+    {
+        m_Db.exec(begin);
+    }
+    ~CLockHolder()
+    {
+        if (m_Release.joinable())
+            m_Release.join();
+    }
+    /// Lets go of the lock `ms` from now, on a thread of its own, while the test waits for it.
+    void ReleaseAfter(int ms)
+    {
+        m_Release = std::thread([this, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            m_Db.exec("ROLLBACK");
+        });
+    }
+
+private:
+    SQLite::Database m_Db;
+    std::thread m_Release;
+};
+
+struct LockCase {
+    const char* name;
+    const char* begin;
+    bool existing; ///< the file holds a database before the lock is taken
+    std::function<void(CAppDatabase&)> use;
+};
+
+const LockCase kLocks[] = {
+    {"CreateUnderImmediate", "BEGIN IMMEDIATE", false, [](CAppDatabase& db) { db.Open(); }},
+    {"OpenUnderExclusive", "BEGIN EXCLUSIVE", true, [](CAppDatabase& db) { db.Open(); }},
+    {"AddUnderImmediate", "BEGIN IMMEDIATE", true,
+     [](CAppDatabase& db) { db.AddFormat("locked", "", "%u", "b0", false); }},
+    {"AddUnderExclusive", "BEGIN EXCLUSIVE", true,
+     [](CAppDatabase& db) { db.AddFormat("locked", "", "%u", "b0", false); }},
+    {"DeleteUnderImmediate", "BEGIN IMMEDIATE", true, [](CAppDatabase& db) { db.DeleteFormat(0); }},
+};
+
+// Names the case in test listings instead of dumping its function.
+void PrintTo(const LockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DatabaseLockTest : public StoreFixture, public testing::WithParamInterface<LockCase> {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        if (!GetParam().existing)
+            return;
+        // Open and closed again, so that only the case's own step meets the lock.
+        m_Db.Open();
+        m_Db.Close();
+        // Adds and deletes need an open database; opening is the step the open cases look at.
+        if (std::string(GetParam().name).rfind("Open", 0) != 0)
+            m_Db.Open();
+    }
+};
+
+TEST_P(DatabaseLockTest, WaitsForALockThatIsLetGo)
+{
+    CLockHolder holder(Path("keyslate.db"), GetParam().begin);
+    holder.ReleaseAfter(300);
+    EXPECT_NO_THROW(GetParam().use(m_Db));
+}
+
+TEST_P(DatabaseLockTest, ALockThatStaysIsReportedWithTheFileName)
+{
+    const Rows before = m_Db.IsOpened() ? ListRows() : Rows{};
+    CLockHolder holder(Path("keyslate.db"), GetParam().begin);
+    try {
+        GetParam().use(m_Db);
+        ADD_FAILURE() << "went through a held lock";
+    } catch (const SQLite::Exception& e) {
+        EXPECT_EQ(e.getErrorCode(), SQLITE_BUSY);
+        EXPECT_NE(std::string(e.what()).find(Path("keyslate.db")), std::string::npos) << e.what();
+    }
+    if (m_Db.IsOpened()) {
+        EXPECT_EQ(ListRows(), before) << "nothing changed in the list";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, DatabaseLockTest, testing::ValuesIn(kLocks),
+                         [](const testing::TestParamInfo<LockCase>& p) { return std::string(p.param.name); });
 
 } // namespace
