@@ -106,8 +106,10 @@ TEST_F(FaultTest, ClientAndProxyPortsAreNeverOpened)
         thread.SetEnabled(true);
         thread.SetPortExist(true);
         thread.Start();
-        ASSERT_TRUE(WaitUntil([&] { return thread.GetLastError() == MY_PORT_OPEN_ERROR; }));
-        EXPECT_EQ(thread.GetConnectStatus(), CS_DISCONNECTED);
+        // The error is recorded before the attempt ends, so wait for both.
+        EXPECT_TRUE(WaitUntil([&] {
+            return thread.GetLastError() == MY_PORT_OPEN_ERROR && thread.GetConnectStatus() == CS_DISCONNECTED;
+        })) << "status " << thread.GetConnectStatus() << ", error " << thread.GetLastError();
     }
 }
 
