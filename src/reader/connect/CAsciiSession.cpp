@@ -4,14 +4,13 @@
 
 #include <strings.h>
 
+#include "core/CDebugLog.h"
 #include "reader/connect/AsciiText.h"
 #include "reader/connect/CCardSink.h"
 #include "reader/connect/CReaderLink.h"
 #include "reader/protocol/AsciiCard.h"
-#include "reader/protocol/ByteBuffer.h"
 
 namespace {
-constexpr unsigned char kCR = '\r';
 constexpr long kTemicPeriodMs = 1000;
 
 // The reader's card-line layout for a Q-7 Base: an 8-byte Dallas-style number the parser reads back.
@@ -23,6 +22,7 @@ constexpr const char* kQ7bNoCard = "No card\\r\\n";
 void CAsciiSession::Prepare(ReaderModel model, unsigned int)
 {
     m_Link.Port().BinaryLog = false;
+    Lines.Clear();
     TemicCapable = model == RM_Q7_RD_ALL || model == RM_Q7_EHR;
     if (model == RM_Q7_BASE)
         SetQ7bFormat(kQ7bFormat, kQ7bArgs, kQ7bNoCard, false);
@@ -31,15 +31,17 @@ void CAsciiSession::Prepare(ReaderModel model, unsigned int)
 
 bool CAsciiSession::_Ascii_TakeLine(std::string* line)
 {
-    std::vector<unsigned char>& in = m_Link.Port().InData;
-    const int cr = Pos(in, kCR, 0);
-    if (cr < 0)
-        return false;
-    // A line feed left over from the previous line's CR LF is not part of this one.
-    const int start = !in.empty() && in[0] == '\n' ? 1 : 0;
-    line->assign(in.begin() + start, in.begin() + std::max(start, cr));
-    RemoveLeft(in, static_cast<unsigned long>(cr) + 1);
-    return true;
+    CRdPort& port = m_Link.Port();
+    if (const std::size_t dropped = Lines.Take(port.InData); dropped > 0 && g_Debug.IsLoggable(LOG_WARNING))
+        g_Debug.LogMsgFmt(LOG_WARNING, port.Name.c_str(), "Line longer than %zu bytes dropped (%zu)",
+                          CAsciiLines::kMaxLine, dropped);
+    return Lines.NextLine(line);
+}
+
+void CAsciiSession::_Ascii_Clear()
+{
+    m_Link.Port().Clear();
+    Lines.Clear();
 }
 
 bool CAsciiSession::_Ascii_HandleEvent(const std::string& line, bool* parsed)
@@ -134,7 +136,7 @@ bool CAsciiSession::Ascii_ScanCard(bool lostFirst)
             return _Ascii_HandleEvent(line, &parsed) && parsed;
         }
         m_Link.LastError = MY_NO_RESPONSE;
-        m_Link.Port().Clear();
+        _Ascii_Clear();
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reader/connect/CReaderSession.h"
+#include "reader/protocol/CAsciiLines.h"
 
 /// Readers that stay in text mode: they report cards as lines of their own accord, take a few
 /// configuration commands, and some read Temic transponders once a second on request.
@@ -21,6 +22,8 @@ private:
 
     // Lines and card events (CAsciiSession.cpp).
     bool _Ascii_TakeLine(std::string* line);
+    /// Empties the port and the lines taken from it.
+    void _Ascii_Clear();
     bool _Ascii_HandleEvent(const std::string& line, bool* parsed);
     bool Ascii_GetLine(std::string* line, unsigned int timeoutMs, bool handleEvents);
     bool Ascii_ScanCard(bool lostFirst);
@@ -49,4 +52,6 @@ private:
     CardUID LastTemic;
     std::vector<unsigned char> RequestBuffer;
     Clock::time_point LastScanTime{};
+    /// The port's input, split into lines as it arrives.
+    CAsciiLines Lines;
 };

@@ -47,7 +47,7 @@ bool CAsciiSession::T57_ReadTemic(unsigned char block, unsigned char a, unsigned
         m_Link.SendPort(RequestBuffer.data(), RequestBuffer.size(), timeout, secrets);
         std::string line;
         if (!Ascii_GetLine(&line, timeout, true)) {
-            m_Link.Port().Clear();
+            _Ascii_Clear();
             continue;
         }
         line = AsciiLower(line);
@@ -59,7 +59,7 @@ bool CAsciiSession::T57_ReadTemic(unsigned char block, unsigned char a, unsigned
             if (line.find("syntax") == std::string::npos)
                 ThrowMyException(MY_DEVICE_ERROR);
             m_Link.LastError = MY_DEVICE_ERROR;
-            m_Link.Port().Clear();
+            _Ascii_Clear();
             continue;
         }
         uint8_t bytes[4] = {};
@@ -71,7 +71,7 @@ bool CAsciiSession::T57_ReadTemic(unsigned char block, unsigned char a, unsigned
         }
         if (digits < 8) {
             m_Link.LastError = MY_BAD_RESPONSE;
-            m_Link.Port().Clear();
+            _Ascii_Clear();
             continue;
         }
         std::memcpy(out, bytes, sizeof(bytes));
@@ -180,7 +180,7 @@ void CAsciiSession::T57_Reset()
                 ThrowMyException(MY_DEVICE_ERROR);
             return;
         }
-        m_Link.Port().Clear();
+        _Ascii_Clear();
     }
     ThrowMyException(MY_NO_RESPONSE);
 }

@@ -7,7 +7,6 @@
 #include "reader/connect/CReaderLink.h"
 #include "reader/connect/ConnectTypes.h"
 #include "reader/connect/SameCardInfo.h"
-#include "reader/protocol/ByteBuffer.h"
 #include "reader/protocol/Kp24Frame.h"
 
 namespace {
@@ -38,11 +37,7 @@ bool CKp24Session::Kp24_Exec(unsigned char cmd, const void* data, unsigned long 
         m_Link.ExchangeFrame({
             RequestBuffer,
             {},
-            [](std::vector<unsigned char>& in, std::size_t* frameLen) {
-                const int end = Pos(in, kKp24End, 0);
-                *frameLen = static_cast<std::size_t>(end) + 1;
-                return end >= 0;
-            },
+            [](std::vector<unsigned char>& in, std::size_t* frameLen) { return Kp24_FindResponse(in, frameLen); },
             [&](unsigned char const* frame, std::size_t frameLen) {
                 unsigned char answered = 0;
                 // One frame is decoded, up to its END: a second frame in the same read must not spoil the first.

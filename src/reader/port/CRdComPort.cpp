@@ -152,6 +152,7 @@ bool CRdComPort::Receive()
         if (n > 0) {
             InData.insert(InData.end(), m_Chunk, m_Chunk + n);
             AddLog_Receive(m_Chunk, static_cast<unsigned long>(n));
+            _LimitInData();
             arrived = true;
             total += static_cast<std::size_t>(n);
             continue;

@@ -23,6 +23,22 @@ void CRdPort::_DoSend()
     }
 }
 
+void CRdPort::_LimitInData()
+{
+    if (InData.size() <= kMaxInData)
+        return;
+    // Down to half at once, so that a flood costs one move per half buffer, not one per read.
+    InData.erase(InData.begin(), InData.end() - static_cast<std::ptrdiff_t>(kMaxInData / 2));
+    // One line now and then tells what happens; one per read would flood the log in turn.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_tOverflowLogged != std::chrono::steady_clock::time_point{} && now - m_tOverflowLogged < kOverflowLogPeriod)
+        return;
+    m_tOverflowLogged = now;
+    if (g_Debug.IsLoggable(LOG_WARNING))
+        g_Debug.LogMsgFmt(LOG_WARNING, Name.c_str(), "More than %zu bytes received and not taken: oldest dropped",
+                          kMaxInData);
+}
+
 ssize_t CRdPort::_Write(unsigned char const* data, std::size_t len)
 {
     return ::write(m_fd, data, len);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -49,10 +50,17 @@ public:
     bool BinaryLog = false;
     bool Connecting = false;
 
+    /// Most bytes InData holds. No frame, card line or info answer comes near it; beyond it the
+    /// owner is not reading what the device sends, and the oldest bytes are the ones to lose.
+    static constexpr std::size_t kMaxInData = 64 * 1024;
+
 protected:
     /// Bytes one Receive or Clear takes before it lets the owner's poll loop run again, so that a
     /// device that never stops talking cannot keep the worker inside the port.
     static constexpr std::size_t kReadBudget = 64 * 1024;
+
+    /// Keeps InData within kMaxInData after bytes were appended, logging once while it overflows.
+    void _LimitInData();
 
     /// Writes from the front of OutData until it is empty or the driver is full.
     void _DoSend();
@@ -66,4 +74,8 @@ protected:
     void AddLog_Send(unsigned char const* data, unsigned long len, std::span<SSecretRange const> secrets) const;
     void AddLog_Receive(unsigned char const* data, unsigned long len) const;
     void AddLog_Clear() const;
+
+private:
+    static constexpr std::chrono::seconds kOverflowLogPeriod{10};
+    std::chrono::steady_clock::time_point m_tOverflowLogged{};
 };

@@ -146,6 +146,7 @@ bool CRdTcpPort::Receive()
             if (m_Telnet.Filter(m_Chunk, static_cast<std::size_t>(n), InData) > 0)
                 arrived = true;
             AddLog_Receive(InData.data() + before, InData.size() - before);
+            _LimitInData();
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -1,5 +1,7 @@
 #include "Kp24Frame.h"
 
+#include <algorithm>
+
 namespace {
 
 // After ESC: not the 0xDC of the usual serial-line framing, this reader wants 0x01.
@@ -78,4 +80,17 @@ bool Kp24_DecodeResponse(unsigned char const* frame, unsigned long len, unsigned
         sum = static_cast<unsigned char>(sum + b);
     data->pop_back();
     return sum == 0;
+}
+
+bool Kp24_FindResponse(std::vector<unsigned char>& in, std::size_t* frameLen)
+{
+    const auto end = std::find(in.begin(), in.end(), kKp24End);
+    if (end != in.end()) {
+        *frameLen = static_cast<std::size_t>(end - in.begin()) + 1;
+        return true;
+    }
+    // The bound keeps every look at the input short while a device sends no END.
+    if (in.size() > kKp24MaxFrame)
+        in.clear();
+    return false;
 }

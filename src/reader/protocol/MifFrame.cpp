@@ -93,21 +93,30 @@ bool Mif_DecodeResponse(unsigned char const* frame, int n, unsigned char* seq, u
 
 bool Mif_FindResponse(std::vector<unsigned char>& in, unsigned char seq, std::size_t* frameLen)
 {
+    // One pass over the input and one erase at the end: a stream of start bytes must not cost
+    // an erase of the whole buffer for every byte skipped.
+    std::size_t at = 0;
+    bool found = false;
     for (;;) {
-        const auto start = std::find(in.begin(), in.end(), kMifStart);
+        const auto start = std::find(in.begin() + static_cast<std::ptrdiff_t>(at), in.end(), kMifStart);
+        // Bytes before a start byte can never become part of a frame.
+        at = static_cast<std::size_t>(start - in.begin());
         if (start == in.end())
-            return false;
-        in.erase(in.begin(), start);
-        if (in.size() < kMifRequestOverhead || in.size() < in[2])
-            return false;
-        const std::size_t len = in[2];
-        if (in[1] == seq) {
+            break;
+        const std::size_t held = in.size() - at;
+        if (held < kMifRequestOverhead || held < in[at + 2])
+            break;
+        const std::size_t len = in[at + 2];
+        if (in[at + 1] == seq) {
             *frameLen = len;
-            return true;
+            found = true;
+            break;
         }
         // An answer to an earlier request that arrived late: skip it whole.
-        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(len == 0 ? 1 : len));
+        at += len == 0 ? 1 : len;
     }
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
+    return found;
 }
 
 CardType MifAtqSakToCardType(unsigned char sak, unsigned short atqa, MfPlusSL* sl, unsigned int* memSize)

@@ -82,7 +82,8 @@ bool Mif_DecodeResponse(unsigned char const* frame, int n, unsigned char* seq, u
 
 /// Looks for the response to request `seq` in `in`, dropping what precedes a start byte and whole
 /// frames of other requests. True when a frame of `*frameLen` bytes with that sequence number is at
-/// the front of `in`: decode exactly those bytes. False while more bytes are needed.
+/// the front of `in`: decode exactly those bytes. False while more bytes are needed; `in` then holds
+/// at most the start of one frame (255 bytes).
 bool Mif_FindResponse(std::vector<unsigned char>& in, unsigned char seq, std::size_t* frameLen);
 
 /// Card type from ATQA and SAK; also sets the Mifare Plus security level and the memory size.

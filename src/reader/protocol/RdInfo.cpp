@@ -113,6 +113,9 @@ int _MonthIndex(char const* name)
 
 bool Rd_CheckGetInfoResp(std::vector<unsigned char>& in)
 {
+    // The answer comes last: what precedes it is noise or the end of an earlier answer.
+    if (in.size() > kRdInfoMaxInput)
+        RemoveLeft(in, in.size() - kRdInfoMaxInput);
     int p = Pos(in, "Software version:", 0);
     if (p < 0)
         p = Pos(in, "Build", 0);

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "core/CardTypes.h"
 
-/// True when the answer to the info request "i" in `in` is complete.
+/// Input kept while an info answer is awaited; the whole answer is a few hundred bytes.
+inline constexpr std::size_t kRdInfoMaxInput = 4096;
+
+/// True when the answer to the info request "i" in `in` is complete. Incomplete input longer
+/// than kRdInfoMaxInput loses its oldest bytes first, so a device that never answers cannot
+/// grow it or make every look longer.
 bool Rd_CheckGetInfoResp(std::vector<unsigned char>& in);
 
 /// Reads model, serial number, firmware version and build time from an info answer.

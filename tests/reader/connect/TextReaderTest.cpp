@@ -43,6 +43,29 @@ TEST_F(TextReaderTest, NoCardLineEndsTheCardOnce)
     EXPECT_EQ(Count(Log(), "Card lost: HID 0123456789AB"), 2u) << Log();
 }
 
+// A line far longer than any card line is not kept: it is dropped up to its carriage return, once
+// in the log, and the lines after it are read as before.
+TEST_F(TextReaderTest, OverlongLineIsDroppedToItsEndAndTheReaderGoesOn)
+{
+    StartEmu("Lattice III Rd-All");
+    Connect();
+    ASSERT_TRUE(WaitConnected());
+    // The card line goes out with 20,000 bytes behind it and no carriage return; the "No card"
+    // line of the removal then ends that overlong line and goes with it.
+    Emu("garbage 1 " + std::string(40000, '5'));
+    Emu("place Em-Marine 017B04B26E");
+    ASSERT_TRUE(WaitCards(1));
+    Emu("remove");
+    Settle(500);
+    EXPECT_EQ(m_Thread->GetCurrentCard().type, CT_EM_MARINE) << "the removal was part of the dropped line";
+    Emu("place HID 0123456789AB");
+    ASSERT_TRUE(WaitCards(2));
+    EXPECT_EQ(m_Cards[1].type, CT_HID);
+    Emu("remove");
+    EXPECT_TRUE(WaitNoCurrentCard());
+    EXPECT_EQ(Count(Log(), "Line longer than 4096 bytes dropped"), 1u) << Log();
+}
+
 TEST_F(TextReaderTest, TemicCardIsReportedOncePerPresentation)
 {
     m_Read.tmcEnabled = true;

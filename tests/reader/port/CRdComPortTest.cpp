@@ -246,6 +246,30 @@ TEST_F(RdComPort, BytesTravelBothWaysInOrder)
     EXPECT_BYTES_EQ(reply, port.InData);
 }
 
+// A device that talks while nobody takes its bytes (a reader between two scans, an identification
+// that never completes) must not grow the input without end; what it said last is kept.
+TEST_F(RdComPort, InputNobodyTakesKeepsOnlyTheNewestBytes)
+{
+    OpenPort(115200);
+    CLogCapture log(LOG_WARNING);
+    for (int i = 0; i < 1024; ++i) {
+        const Bytes chunk(1024, static_cast<uint8_t>(1 + i % 200));
+        pty.Write(chunk);
+        ASSERT_TRUE(PumpPort(port, [&] { return !port.InData.empty() && port.InData.back() == chunk.back(); }));
+        ASSERT_LE(port.InData.size(), CRdPort::kMaxInData);
+    }
+    const Bytes last{'e', 'n', 'd'};
+    pty.Write(last);
+    ASSERT_TRUE(PumpPort(port, [&] {
+        return port.InData.size() >= 3 && Bytes(port.InData.end() - 3, port.InData.end()) == last;
+    }));
+    EXPECT_GE(port.InData.size(), CRdPort::kMaxInData / 2);
+    EXPECT_EQ(port.InData[port.InData.size() - 4], 1 + 1023 % 200) << "the newest bytes are the ones kept";
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("oldest dropped"), text.rfind("oldest dropped")) << "one warning, not one per read\n" << text;
+    EXPECT_NE(text.find("oldest dropped"), std::string::npos) << text;
+}
+
 TEST_F(RdComPort, APartialWriteQueuesTheRestInOrder)
 {
     OpenPort(115200);

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,24 @@ TEST_F(RdTcpPort, TelnetStateSurvivesReadBoundaries)
         port.Receive();
     }
     EXPECT_BYTES_EQ((Bytes{0x41, 0xFF, 0x42, 0x43}), port.InData);
+}
+
+TEST_F(RdTcpPort, InputNobodyTakesKeepsOnlyTheNewestBytes)
+{
+    Connect();
+    // A megabyte in 64 KiB writes, each read before the next is sent.
+    for (int i = 0; i < 16; ++i) {
+        Bytes chunk(64 * 1024, static_cast<uint8_t>('a' + i));
+        server.Write(chunk);
+        // Loopback hands a write to the peer at once, so nothing waiting means all of it was read.
+        ASSERT_TRUE(PumpPort(port, [&] {
+            int waiting = 0;
+            return !port.InData.empty() && port.InData.back() == chunk.back() &&
+                   ::ioctl(port.m_fd, FIONREAD, &waiting) == 0 && waiting == 0;
+        }));
+        ASSERT_LE(port.InData.size(), CRdPort::kMaxInData);
+    }
+    EXPECT_EQ(port.InData.back(), 'a' + 15);
 }
 
 TEST_F(RdTcpPort, SetConfigSendsTheRateOnlyWhenItChanges)

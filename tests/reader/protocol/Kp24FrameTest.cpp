@@ -123,4 +123,35 @@ TEST(Kp24Frame, EncodedRequestDecodesBackWhateverTheBytes)
     }
 }
 
+TEST(Kp24Frame, FindsTheFrameUpToItsEndAndDropsInputWithoutOne)
+{
+    struct FindCase {
+        const char* name;
+        Bytes in;
+        bool found;
+        std::size_t frameLen;
+        std::size_t left; ///< bytes the input holds afterwards
+    };
+    Bytes longFrame(kKp24MaxFrame + 1, 0x41);
+    longFrame.push_back(kKp24End);
+    const FindCase cases[] = {
+        {"a frame", {0x61, 0xAA, 0x01, 0x02, 0xF2, 0xC0}, true, 6, 6},
+        {"a frame and the start of the next", {0x02, 0xAA, 0x54, 0xC0, 0x61}, true, 4, 5},
+        {"no end yet", {0x61, 0xAA, 0x01}, false, 0, 3},
+        {"no end within the longest frame", Bytes(kKp24MaxFrame, 0x41), false, 0, kKp24MaxFrame},
+        {"no end beyond it", Bytes(kKp24MaxFrame + 1, 0x41), false, 0, 0},
+        {"an end that came in the same read is still found", longFrame, true, kKp24MaxFrame + 2, kKp24MaxFrame + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes in = c.in;
+        std::size_t len = 0;
+        ASSERT_EQ(c.found, Kp24_FindResponse(in, &len));
+        if (c.found) {
+            EXPECT_EQ(c.frameLen, len);
+        }
+        EXPECT_EQ(c.left, in.size());
+    }
+}
+
 } // namespace

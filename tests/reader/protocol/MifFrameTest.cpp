@@ -111,8 +111,12 @@ TEST(MifFrame, FindsTheResponseInTheInputStream)
     const FindCase cases[] = {
         {"exactly the frame", reply, 0x05, true, 8, reply},
         {"noise before the start byte is dropped", cat({0xFF, 0x00, 0x41}, reply), 0x05, true, 8, reply},
-        {"no start byte keeps the buffer", {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47}, 0x05, false, 0,
-         {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47}},
+        // Nothing before a start byte can become part of a frame; keeping it would let a device
+        // that never sends one grow the buffer and every search of it.
+        {"no start byte leaves nothing", {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47}, 0x05, false, 0, {}},
+        {"a megabyte of noise leaves nothing", Bytes(1 << 20, 0x41), 0x05, false, 0, {}},
+        {"noise after skipped answers leaves nothing", cat({0x02, 0x04, 0x07, 0x45, 0x09, 0x5B, 0x00}, Bytes(300, 0x41)),
+         0x05, false, 0, {}},
         {"fewer than six bytes wait", {0x00, 0x02, 0x05, 0x08, 0x45}, 0x05, false, 0, {0x02, 0x05, 0x08, 0x45}},
         {"fewer than the length byte says wait", {0x02, 0x05, 0x08, 0x45, 0x55, 0xAA, 0x53}, 0x05, false, 0,
          {0x02, 0x05, 0x08, 0x45, 0x55, 0xAA, 0x53}},
@@ -133,6 +137,27 @@ TEST(MifFrame, FindsTheResponseInTheInputStream)
             EXPECT_EQ(c.frameLen, len);
         }
         EXPECT_BYTES_EQ(c.left, in);
+    }
+}
+
+TEST(MifFrame, InputLeftWaitingIsAtMostOneFrame)
+{
+    // Late answers to other requests, thousands of them, then the start of the one awaited.
+    const Bytes late{0x02, 0x04, 0x07, 0x45, 0x09, 0x5B, 0x00};
+    Bytes in;
+    for (int i = 0; i < 20000; ++i)
+        in.insert(in.end(), late.begin(), late.end());
+    const Bytes partial{0x02, 0x05, 0xFF, 0x45, 0x55, 0x00, 0x00};
+    in.insert(in.end(), partial.begin(), partial.end());
+    std::size_t len = 0;
+    EXPECT_FALSE(Mif_FindResponse(in, 0x05, &len));
+    EXPECT_BYTES_EQ(partial, in);
+    // Whatever arrives, what waits is the start of one frame at most.
+    for (int i = 0; i < 1000; ++i) {
+        in.push_back(static_cast<unsigned char>(i * 37));
+        if (Mif_FindResponse(in, 0x05, &len))
+            in.clear(); // as the exchange does with a frame found
+        ASSERT_LE(in.size(), 255u);
     }
 }
 

@@ -33,6 +33,30 @@ TEST(RdInfo, DecidesWhenTheInfoAnswerIsComplete)
     }
 }
 
+TEST(RdInfo, InputAwaitingTheAnswerStaysBounded)
+{
+    const std::string answer = "Q-7 S/N: 12 [0811]\r\nSoftware version: 1.8.0\r\n";
+    // A device that talks without answering: the wait keeps only the newest bytes.
+    std::vector<unsigned char> in;
+    for (int read = 0; read < 100; ++read) {
+        const std::vector<unsigned char> noise(10000, 'x');
+        in.insert(in.end(), noise.begin(), noise.end());
+        EXPECT_FALSE(Rd_CheckGetInfoResp(in));
+        ASSERT_LE(in.size(), kRdInfoMaxInput);
+    }
+    // The answer after all that noise is still found whole.
+    in.insert(in.end(), answer.begin(), answer.end());
+    EXPECT_TRUE(Rd_CheckGetInfoResp(in));
+    const std::string text(in.begin(), in.end());
+    EXPECT_EQ(text.substr(text.size() - answer.size()), answer);
+    ReaderModel model = RM_NONE;
+    int serial = 0;
+    unsigned int version = 0;
+    long buildTime = 0;
+    EXPECT_TRUE(Rd_ParseInfo(text.c_str(), model, serial, version, buildTime));
+    EXPECT_EQ(RM_Q7_USB_MF, model);
+}
+
 TEST(RdInfo, MapsModelCodes)
 {
     const struct {
