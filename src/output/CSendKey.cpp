@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/uinput.h>
@@ -18,71 +20,15 @@
 
 namespace {
 
-constexpr uint16_t Shifted(int code) { return static_cast<uint16_t>((CSendKey::kModShift << 8) | code); }
-
-// US layout: low byte the key code, high byte the modifiers the character needs.
-constexpr std::array<uint16_t, 128> MakeCharToKeyMap()
-{
-    std::array<uint16_t, 128> map{};
-    map['\b'] = KEY_BACKSPACE;
-    map['\t'] = KEY_TAB;
-    map['\n'] = KEY_ENTER;
-    map[27] = KEY_ESC;
-    map[' '] = KEY_SPACE;
-
-    constexpr int kLetters[26] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
-                                  KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
-                                  KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
-    for (int i = 0; i < 26; ++i) {
-        map['a' + i] = static_cast<uint16_t>(kLetters[i]);
-        map['A' + i] = Shifted(kLetters[i]);
-    }
-
-    constexpr int kDigits[10] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
-    for (int i = 0; i < 10; ++i)
-        map['0' + i] = static_cast<uint16_t>(kDigits[i]);
-    // '*' is not here: it goes to the keypad so that it needs no Shift.
-    constexpr char kShiftedDigits[] = "!@#$%^&()";
-    constexpr int kShiftedDigitKeys[] = {KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_9, KEY_0};
-    for (int i = 0; i < 9; ++i)
-        map[static_cast<unsigned char>(kShiftedDigits[i])] = Shifted(kShiftedDigitKeys[i]);
-    map['*'] = KEY_KPASTERISK;
-
-    struct Pair {
-        char plain, shifted;
-        int code;
-    };
-    constexpr Pair kPairs[] = {
-        {'-', '_', KEY_MINUS},      {'=', '+', KEY_EQUAL},      {'[', '{', KEY_LEFTBRACE},
-        {']', '}', KEY_RIGHTBRACE}, {'\\', '|', KEY_BACKSLASH}, {';', ':', KEY_SEMICOLON},
-        {'\'', '"', KEY_APOSTROPHE}, {'`', '~', KEY_GRAVE},     {',', '<', KEY_COMMA},
-        {'.', '>', KEY_DOT},
-    };
-    for (const Pair& p : kPairs) {
-        map[static_cast<unsigned char>(p.plain)] = static_cast<uint16_t>(p.code);
-        map[static_cast<unsigned char>(p.shifted)] = Shifted(p.code);
-    }
-    map['/'] = KEY_SLASH;
-    // A key of its own, so that '?' does not depend on where the layout puts Shift+Slash.
-    map['?'] = KEY_QUESTION;
-    return map;
-}
-
-constexpr std::array<uint16_t, 128> kCharToKeyMap = MakeCharToKeyMap();
-
-struct Modifier {
-    uint32_t bit;
-    int code;
-};
-// The order in which modifiers are pressed and released.
-constexpr Modifier kModifiers[] = {
-    {CSendKey::kModAlt, KEY_LEFTALT},
-    {CSendKey::kModCtrl, KEY_LEFTCTRL},
-    {CSendKey::kModShift, KEY_LEFTSHIFT},
-};
+// Bits the held set may carry; anything else names no key.
+constexpr uint32_t kHeldBits = CKeyLayout::kModAlt | CKeyLayout::kModCtrl | CKeyLayout::kModShift |
+                               CKeyLayout::kModLevel3 | CKeyLayout::kModLevel5 | CKeyLayout::kToggleNum |
+                               CKeyLayout::kToggleCaps;
 
 constexpr int kFirstKeyBit = 1;
-constexpr int kLastKeyBit = 245;
+// Every code a layout may put a character on, so that no chosen key is one the device lacks.
+constexpr int kLastKeyBit = 255;
+constexpr int kLedBits[] = {LED_NUML, LED_CAPSL, LED_SCROLLL};
 constexpr const char* kDeviceName = "uinput-kbd";
 
 // errno is taken before the logger runs, which may change it.
@@ -95,7 +41,40 @@ bool _OpenFailed(int line, const char* what)
     return false;
 }
 
+// The character a text character is typed as: Enter for a line feed (the Return key gives a
+// carriage return), and 0 for control characters no key is meant for, carriage return among them.
+char32_t _KeyChar(uint32_t ch)
+{
+    switch (ch) {
+    case '\n':
+        return '\r';
+    case '\b':
+    case '\t':
+    case 0x1b:
+        return ch;
+    default:
+        return ch < 0x20 || ch == 0x7f ? 0 : ch;
+    }
+}
+
+bool _IsKeypadDigit(uint16_t code)
+{
+    return (code >= KEY_KP7 && code <= KEY_KP0) && code != KEY_KPMINUS && code != KEY_KPPLUS;
+}
+
+void _LogFallback(const CKeyLayout& layout, uint32_t ch, const char* how)
+{
+    if (!g_Debug.IsLoggable(LOG_INFO))
+        return;
+    char utf8[8] = {};
+    g_unichar_to_utf8(ch, utf8);
+    g_Debug.LogMsgFmt(LOG_INFO, "CSendKey", "\"%s\" (U+%04X) has no key of its own in the layout %s: typed %s",
+                      utf8, ch, layout.Name().c_str(), how);
+}
+
 }  // namespace
+
+CSendKey::CSendKey() : m_pLayout(CKeyLayout::Us()) {}
 
 CSendKey::~CSendKey()
 {
@@ -107,8 +86,12 @@ bool CSendKey::Open()
     if (IsOpened())
         return true;
 
-    // Close-on-exec: a program started from KeySlate must not inherit the power to type.
-    CFileHandle device(::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    // Close-on-exec: a program started from KeySlate must not inherit the power to type. Read
+    // access lets the system's light changes reach us, which is how Caps Lock is known under
+    // Wayland; a node writable only still types.
+    CFileHandle device(::open("/dev/uinput", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (device.get() == -1 && (errno == EACCES || errno == EPERM))
+        device.reset(::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (device.get() == -1)
         return _OpenFailed(__LINE__, "Error opening /dev/uinput");
 
@@ -117,6 +100,10 @@ bool CSendKey::Open()
     bool capable = ::ioctl(device.get(), UI_SET_EVBIT, EV_KEY) >= 0;
     for (int code = kFirstKeyBit; capable && code <= kLastKeyBit; ++code)
         capable = ::ioctl(device.get(), UI_SET_KEYBIT, code) >= 0;
+    // With lights of its own the keyboard is told the lock state like any other.
+    capable = capable && ::ioctl(device.get(), UI_SET_EVBIT, EV_LED) >= 0;
+    for (const int led : kLedBits)
+        capable = capable && ::ioctl(device.get(), UI_SET_LEDBIT, led) >= 0;
     if (!capable || ::ioctl(device.get(), UI_SET_EVBIT, EV_SYN) < 0)
         return _OpenFailed(__LINE__, "Error set keys of uinput-kbd");
 
@@ -197,119 +184,189 @@ bool CSendKey::presskey(int code, bool down)
     return ok;
 }
 
+void CSendKey::SetLayout(std::shared_ptr<const CKeyLayout> layout)
+{
+    m_pLayout = layout ? std::move(layout) : CKeyLayout::Us();
+}
+
+void CSendKey::ReadLeds()
+{
+    if (!IsOpened())
+        return;
+    input_event event{};
+    while (::read(m_hDevice.get(), &event, sizeof(event)) == static_cast<ssize_t>(sizeof(event))) {
+        if (event.type != EV_LED || event.code >= 32)
+            continue;
+        m_fLedsSeen = true;
+        if (event.value != 0)
+            m_nLeds |= 1u << event.code;
+        else
+            m_nLeds &= ~(1u << event.code);
+    }
+}
+
+std::optional<SKeyLocks> CSendKey::GetLedLocks() const
+{
+    if (!m_fLedsSeen)
+        return std::nullopt;
+    return SKeyLocks{(m_nLeds & (1u << LED_CAPSL)) != 0, (m_nLeds & (1u << LED_NUML)) != 0};
+}
+
+int CSendKey::_ModifierCode(uint32_t bit) const
+{
+    if (const uint16_t code = m_pLayout->ModifierKey(bit); code != 0)
+        return code;
+    // Raw key escapes name Alt, Ctrl and Shift even where a keymap has no key for them.
+    switch (bit) {
+    case kModAlt:
+        return KEY_LEFTALT;
+    case kModCtrl:
+        return KEY_LEFTCTRL;
+    case kModShift:
+        return KEY_LEFTSHIFT;
+    default:
+        return 0;
+    }
+}
+
 bool CSendKey::_AdjustModifiers(uint32_t wanted, uint32_t& mods)
 {
-    // Bits outside the three modifiers name no key and must not stick in the held set.
-    wanted &= kModAll;
-    mods &= kModAll;
-    if (mods == wanted)
-        return true;
-    for (const Modifier& m : kModifiers) {
-        const bool want = (wanted & m.bit) != 0;
-        if (((mods & m.bit) != 0) == want)
+    wanted &= kHeldBits;
+    mods &= kHeldBits;
+    for (const uint32_t bit : CKeyLayout::kModBits) {
+        const bool want = (wanted & bit) != 0;
+        if (((mods & bit) != 0) == want)
             continue;
-        // On failure the held set still tells which keys are down, so the caller can release them.
-        if (!presskey(m.code, want))
+        const int code = _ModifierCode(bit);
+        if (code == 0)
             return false;
-        mods ^= m.bit;
+        // A toggled lock is let go by tapping it again; other modifiers are held down.
+        const bool toggle = bit == CKeyLayout::kToggleNum || bit == CKeyLayout::kToggleCaps;
+        // On failure the held set still tells which keys are down, so the caller can release them.
+        if (!(toggle ? presskey(code) : presskey(code, want)))
+            return false;
+        mods ^= bit;
     }
     return true;
 }
 
-bool CSendKey::char_to_key(uint32_t ch, int& code, uint32_t& mods)
+bool CSendKey::_Stroke(const CKeyLayout::SStroke& stroke, uint32_t& mods)
 {
-    if (ch >= kCharToKeyMap.size() || kCharToKeyMap[ch] == 0)
+    return _AdjustModifiers(stroke.mods, mods) && presskey(stroke.code);
+}
+
+bool CSendKey::char_to_key(uint32_t ch, int& code, uint32_t& mods) const
+{
+    const char32_t keyChar = _KeyChar(ch);
+    const CKeyLayout::SCharWay way = keyChar != 0 ? m_pLayout->Find(keyChar) : CKeyLayout::SCharWay{};
+    if (way.way != CKeyLayout::EWay::Key)
         return false;
-    code = kCharToKeyMap[ch] & 0xFF;
-    mods = kCharToKeyMap[ch] >> 8;
+    code = way.key.code;
+    mods = way.key.mods;
     return true;
 }
 
 bool CSendKey::emulate_char(uint32_t ch, uint32_t& mods)
 {
-    int code = 0;
-    uint32_t wanted = 0;
-    if (!char_to_key(ch, code, wanted))
+    const char32_t keyChar = _KeyChar(ch);
+    const CKeyLayout::SCharWay way = keyChar != 0 ? m_pLayout->Find(keyChar) : CKeyLayout::SCharWay{};
+    switch (way.way) {
+    case CKeyLayout::EWay::Key:
+        return _Stroke(way.key, mods);
+    case CKeyLayout::EWay::DeadKey:
+        return _Stroke(way.dead, mods) && _Stroke(way.key, mods);
+    default:
         return false;
-    if (!_AdjustModifiers(wanted, mods))
-        return false;
-    return code == 0 || presskey(code);
+    }
 }
 
 bool CSendKey::emulate_key(int code, uint32_t wanted, uint32_t& mods)
 {
-    if (!_AdjustModifiers(wanted, mods))
+    // Only Alt, Ctrl and Shift have escape bits; the rest of what a character held is let go.
+    if (!_AdjustModifiers(wanted & kModAll, mods))
         return false;
     return code == 0 || presskey(code);
 }
 
-bool CSendKey::_TypeHexDigits(uint32_t codepoint)
-{
-    char digits[16];
-    std::snprintf(digits, sizeof(digits), "%.4x", codepoint);
-    for (const char* p = digits; *p != '\0'; ++p) {
-        if (!presskey(kCharToKeyMap[static_cast<unsigned char>(*p)] & 0xFF))
-            return false;
-    }
-    return presskey(KEY_ENTER);
-}
-
 bool CSendKey::emulate_uchar(uint32_t codepoint, uint32_t& mods)
 {
+    CKeyLayout::SUnicodeEntry entry;
+    if (!m_pLayout->PlanUnicode(codepoint, entry))
+        return false;
     // Each step stops at the first lost event: digits and Enter without the U before them
-    // would type text and submit it in the target window.
-    if (mods != (kModCtrl | kModShift)) {
-        if ((mods & kModAlt) != 0) {
-            if (!presskey(KEY_LEFTALT, false))
-                return false;
-            mods &= ~kModAlt;
-        }
-        if ((mods & kModCtrl) == 0) {
-            if (!presskey(KEY_LEFTCTRL, true))
-                return false;
-            mods |= kModCtrl;
-        }
-        if ((mods & kModShift) == 0) {
-            if (!presskey(KEY_LEFTSHIFT, true))
-                return false;
-            mods |= kModShift;
-        }
-        mods = kModCtrl | kModShift;
-    }
-    if (!presskey(KEY_U))
+    // would type text and submit it in the target window. Control goes first once U is in, so
+    // the input method takes the digits as the entry's; the digits' own modifiers stay held
+    // to the end, as letting one go would end the entry early.
+    if (!_Stroke(entry.u, mods))
         return false;
-    if (!_AdjustModifiers(0, mods))
-        return false;
-    return _TypeHexDigits(codepoint);
+    for (const CKeyLayout::SStroke& digit : entry.digits)
+        if (!_Stroke(digit, mods))
+            return false;
+    return _Stroke(entry.enter, mods);
 }
 
 bool CSendKey::pressU(uint32_t codepoint)
 {
-    bool ok = downkey(KEY_LEFTCTRL) && downkey(KEY_LEFTSHIFT) && presskey(KEY_U);
-    // Nobody else knows these two are held, so they are let go even after a failure.
-    const bool shiftUp = upkey(KEY_LEFTSHIFT);
-    const bool ctrlUp = upkey(KEY_LEFTCTRL);
-    ok = ok && shiftUp && ctrlUp;
-    return ok && _TypeHexDigits(codepoint);
+    uint32_t mods = 0;
+    const bool ok = emulate_uchar(codepoint, mods);
+    // Nobody else knows what is held, so it is let go even after a failure.
+    const bool released = _AdjustModifiers(0, mods);
+    return ok && released;
 }
 
-bool CSendKey::TypeKey(const Glib::ustring& key)
+bool CSendKey::TypeKey(const Glib::ustring& key, gunichar* untypable)
 {
+    if (untypable != nullptr)
+        *untypable = 0;
     if (!Open())
         return false;
+    const std::vector<SKeyStep> steps = ParseKeyText(key);
+    // A card number with a character missing is a wrong number: nothing is typed unless all is.
+    std::vector<CKeyLayout::EWay> ways;
+    std::unordered_set<uint32_t> noted;
+    for (const auto& step : steps) {
+        if (step.kind != SKeyStep::Char)
+            continue;
+        const char32_t keyChar = _KeyChar(step.ch);
+        const CKeyLayout::SCharWay way = keyChar != 0 ? m_pLayout->Find(keyChar) : CKeyLayout::SCharWay{};
+        ways.push_back(way.way);
+        if (keyChar != 0 && way.way == CKeyLayout::EWay::None) {
+            if (untypable != nullptr)
+                *untypable = step.ch;
+            if (g_Debug.IsLoggable(LOG_WARNING)) {
+                char utf8[8] = {};
+                g_unichar_to_utf8(step.ch, utf8);
+                g_Debug.LogMsgFmt(LOG_WARNING, "CSendKey", "\"%s\" (U+%04X) cannot be typed with the layout %s",
+                                  utf8, step.ch, m_pLayout->Name().c_str());
+            }
+            return false;
+        }
+        if (!noted.insert(step.ch).second)
+            continue;
+        if (way.way == CKeyLayout::EWay::DeadKey)
+            _LogFallback(*m_pLayout, step.ch, "with a dead key");
+        else if (way.way == CKeyLayout::EWay::Unicode)
+            _LogFallback(*m_pLayout, step.ch, "by its code (Ctrl+Shift+U)");
+        else if (way.way == CKeyLayout::EWay::Key && _IsKeypadDigit(way.key.code) && step.ch >= '0' && step.ch <= '9')
+            _LogFallback(*m_pLayout, step.ch, "on the keypad");
+    }
+
     uint32_t mods = 0;
-    for (const auto& step : ParseKeyText(key)) {
+    std::size_t charIndex = 0;
+    for (const auto& step : steps) {
         bool typed = true;
         switch (step.kind) {
         case SKeyStep::Char:
-            if (step.ch > 127) {
+            switch (ways[charIndex++]) {
+            case CKeyLayout::EWay::Key:
+            case CKeyLayout::EWay::DeadKey:
+                typed = emulate_char(step.ch, mods);
+                break;
+            case CKeyLayout::EWay::Unicode:
                 typed = emulate_uchar(step.ch, mods);
-            } else {
-                int code = 0;
-                uint32_t charMods = 0;
-                // Characters without a key (a carriage return among them) are skipped, not reported.
-                if (char_to_key(step.ch, code, charMods))
-                    typed = emulate_char(step.ch, mods);
+                break;
+            case CKeyLayout::EWay::None:
+                break; // a control character without a key
             }
             break;
         case SKeyStep::Key:
@@ -319,10 +376,14 @@ bool CSendKey::TypeKey(const Glib::ustring& key)
             _SleepMs(step.value);
             break;
         }
-        if (!typed)
+        if (!typed) {
+            // A modifier left down would change every key the operator presses next.
+            if (mods != 0)
+                _AdjustModifiers(0, mods);
             return false;
+        }
     }
-    return mods == 0 || emulate_key(0, 0, mods);
+    return mods == 0 || _AdjustModifiers(0, mods);
 }
 
 std::chrono::steady_clock::time_point CSendKey::_Now() const

@@ -2,23 +2,28 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include <glibmm/ustring.h>
 
 #include "core/CFileHandle.h"
+#include "output/CKeyLayout.h"
 
-/// Virtual keyboard on /dev/uinput: types text into whatever window has the focus.
-/// GUI thread only. Every typing operation returns false when an event could not be
-/// written, so a text that never reached the device is not taken for typed.
+/// Virtual keyboard on /dev/uinput: types text into whatever window has the focus, through the
+/// keys a keyboard layout gives each character. One thread at a time (the typing thread).
+/// Every typing operation returns false when an event could not be written, so a text that never
+/// reached the device is not taken for typed.
 class CSendKey {
 public:
-    /// Modifier bits of the held set kept by the caller across one text.
-    static constexpr uint32_t kModAlt = 1;
-    static constexpr uint32_t kModCtrl = 2;
-    static constexpr uint32_t kModShift = 4;
+    /// Modifier bits of the held set kept by the caller across one text (see CKeyLayout).
+    static constexpr uint32_t kModAlt = CKeyLayout::kModAlt;
+    static constexpr uint32_t kModCtrl = CKeyLayout::kModCtrl;
+    static constexpr uint32_t kModShift = CKeyLayout::kModShift;
+    /// The bits a key escape may name.
     static constexpr uint32_t kModAll = kModAlt | kModCtrl | kModShift;
 
-    CSendKey() = default;
+    CSendKey();
     CSendKey(const CSendKey&) = delete;
     CSendKey& operator=(const CSendKey&) = delete;
     virtual ~CSendKey();
@@ -27,10 +32,24 @@ public:
     bool Open();
     void Close();
     bool IsOpened() const { return m_hDevice.get() != -1; }
+    /// The device's descriptor, readable when the system sets its lights; -1 when closed.
+    int GetDeviceFd() const { return m_hDevice.get(); }
 
     void SetInitDelay(uint32_t ms) { m_nInitDelay = ms; }
     void SetPressDelay(uint32_t ms) { m_nPressDelay = ms; }
     void SetReleaseDelay(uint32_t ms) { m_nReleaseDelay = ms; }
+    uint32_t GetPressDelay() const { return m_nPressDelay; }
+    uint32_t GetReleaseDelay() const { return m_nReleaseDelay; }
+
+    /// The layout characters are typed with; "us" until another is set.
+    void SetLayout(std::shared_ptr<const CKeyLayout> layout);
+    const CKeyLayout& GetLayout() const { return *m_pLayout; }
+
+    /// Takes the light changes the system wrote to the device since the last call.
+    void ReadLeds();
+    /// Caps Lock and Num Lock as the system last showed them on this keyboard's lights; empty
+    /// until it has shown any.
+    std::optional<SKeyLocks> GetLedLocks() const;
 
     /// Writes one input event, held back until the init delay after creation has passed.
     bool emit(int type, int code, int value);
@@ -39,22 +58,26 @@ public:
     bool downkey(int code) { return presskey(code, true); }
     bool upkey(int code) { return presskey(code, false); }
 
-    /// False when the character has no key (nothing is typed) or a write failed;
-    /// callers that skip keyless characters ask `char_to_key` first.
+    /// Types a character the layout has a key or a dead key for. False when it has neither
+    /// (nothing is typed) or a write failed.
     bool emulate_char(uint32_t ch, uint32_t& mods);
-    /// Types a code point through Ctrl+Shift+U, its hexadecimal digits and Enter.
+    /// Types a code point through Ctrl+Shift+U, its hexadecimal digits and Enter, all found
+    /// through the layout. False when the layout cannot spell it (nothing is typed) or a write failed.
     bool emulate_uchar(uint32_t codepoint, uint32_t& mods);
-    /// Brings the held modifiers to `wanted`, then presses `code` unless it is 0.
+    /// Brings the held modifiers to `wanted` (key escape bits only), then presses `code` unless it is 0.
     bool emulate_key(int code, uint32_t wanted, uint32_t& mods);
     /// Ctrl+Shift+U entry that holds and releases its own modifiers.
     bool pressU(uint32_t codepoint);
 
-    static bool char_to_key(uint32_t ch, int& code, uint32_t& mods);
+    /// The key and modifiers of a character the layout has a key of its own for.
+    bool char_to_key(uint32_t ch, int& code, uint32_t& mods) const;
 
-    /// Opens the device if needed and types a key text with its escapes (see ParseKeyText):
-    /// characters without a key are skipped, modifiers still held at the end are released.
-    /// False when the device cannot be opened or as soon as an event is lost.
-    bool TypeKey(const Glib::ustring& key);
+    /// Opens the device if needed and types a key text with its escapes (see ParseKeyText).
+    /// Control characters without a key (carriage return among them) are skipped; a character
+    /// the layout cannot type at all fails the text before anything is typed, and is put in
+    /// `untypable`. Modifiers still held at the end are released. False when the device cannot
+    /// be opened, a character cannot be typed, or as soon as an event is lost.
+    bool TypeKey(const Glib::ustring& key, gunichar* untypable = nullptr);
 
 protected:
     // Time is reached only through these two, so that tests can run the device path on a fake clock.
@@ -63,11 +86,15 @@ protected:
 
 private:
     bool _AdjustModifiers(uint32_t wanted, uint32_t& mods);
-    bool _TypeHexDigits(uint32_t codepoint);
+    bool _Stroke(const CKeyLayout::SStroke& stroke, uint32_t& mods);
+    int _ModifierCode(uint32_t bit) const;
 
     uint32_t m_nInitDelay = 100;
     uint32_t m_nPressDelay = 5;
     uint32_t m_nReleaseDelay = 5;
     CFileHandle m_hDevice;
     std::chrono::steady_clock::time_point m_tCreated{};
+    std::shared_ptr<const CKeyLayout> m_pLayout;
+    uint32_t m_nLeds = 0;
+    bool m_fLedsSeen = false;
 };

@@ -44,8 +44,10 @@ TEST_F(SendKeyTypingTest, AsciiTextKeepsShiftHeldAcrossCapitals)
     const Case cases[] = {
         {"aB", Tap(KEY_A) + Down(KEY_LEFTSHIFT) + Tap(KEY_B), kShift},
         {"ABc", Down(KEY_LEFTSHIFT) + Tap(KEY_A) + Tap(KEY_B) + Up(KEY_LEFTSHIFT) + Tap(KEY_C), 0},
-        {"?", Tap(KEY_QUESTION), 0},
-        {"*", Tap(KEY_KPASTERISK), 0},
+        // Key code 214 gives no symbol in any standard keymap: "?" is Shift and the slash key.
+        {"?", Down(KEY_LEFTSHIFT) + Tap(KEY_SLASH), kShift},
+        // The keypad is not on every keyboard, so the main row's asterisk is preferred.
+        {"*", Down(KEY_LEFTSHIFT) + Tap(KEY_8), kShift},
         {"/", Tap(KEY_SLASH), 0},
         {"(", Down(KEY_LEFTSHIFT) + Tap(KEY_9), kShift},
         {"#", Down(KEY_LEFTSHIFT) + Tap(KEY_3), kShift},
@@ -78,7 +80,7 @@ TEST_F(SendKeyTypingTest, CharacterTableCoversPrintableAsciiAndFourControls)
         uint32_t mods = 0;
         const bool expected = ch < 128 && (std::isprint(static_cast<int>(ch)) || ch == '\b' ||
                                            ch == '\t' || ch == '\n' || ch == 27);
-        ASSERT_EQ(CSendKey::char_to_key(ch, code, mods), expected);
+        ASSERT_EQ(m_kbd.char_to_key(ch, code, mods), expected);
         if (expected) {
             EXPECT_GT(code, 0);
             EXPECT_EQ(mods & ~kShift, 0u) << "only Shift is ever needed";
@@ -99,13 +101,11 @@ TEST_F(SendKeyTypingTest, ShiftedCharactersShareTheKeyOfTheirPlainTwin)
     const std::string shifted = "ABCDEFGHIJKLMNOPQRSTUVWXYZ!@#$%^&*()_+{}|:\"~<>";
     ASSERT_EQ(plain.size(), shifted.size());
     for (std::size_t i = 0; i < plain.size(); ++i) {
-        if (shifted[i] == '*')
-            continue;  // keypad asterisk, no Shift
         SCOPED_TRACE(std::string(1, plain[i]) + " / " + shifted[i]);
         int plainCode = 0, shiftedCode = 0;
         uint32_t plainMods = 1, shiftedMods = 0;
-        ASSERT_TRUE(CSendKey::char_to_key(static_cast<unsigned char>(plain[i]), plainCode, plainMods));
-        ASSERT_TRUE(CSendKey::char_to_key(static_cast<unsigned char>(shifted[i]), shiftedCode, shiftedMods));
+        ASSERT_TRUE(m_kbd.char_to_key(static_cast<unsigned char>(plain[i]), plainCode, plainMods));
+        ASSERT_TRUE(m_kbd.char_to_key(static_cast<unsigned char>(shifted[i]), shiftedCode, shiftedMods));
         EXPECT_EQ(plainCode, shiftedCode);
         EXPECT_EQ(plainMods, 0u);
         EXPECT_EQ(shiftedMods, kShift);
@@ -147,9 +147,8 @@ TEST_F(SendKeyTypingTest, UnicodeGoesThroughCtrlShiftU)
 TEST_F(SendKeyTypingTest, PressUHoldsItsOwnModifiers)
 {
     EXPECT_TRUE(m_kbd.pressU(0xE9));
-    EXPECT_EQ(m_mock.Log(), Down(KEY_LEFTCTRL) + Down(KEY_LEFTSHIFT) + Tap(KEY_U) + Up(KEY_LEFTSHIFT) +
-                                Up(KEY_LEFTCTRL) + Tap(KEY_0) + Tap(KEY_0) + Tap(KEY_E) + Tap(KEY_9) +
-                                Tap(KEY_ENTER));
+    EXPECT_EQ(m_mock.Log(), Down(KEY_LEFTCTRL) + Down(KEY_LEFTSHIFT) + UnicodeTail(Tap(KEY_0) + Tap(KEY_0) +
+                                                                                  Tap(KEY_E) + Tap(KEY_9)));
 }
 
 TEST_F(SendKeyTypingTest, RawKeysAdjustModifiersAltCtrlShift)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -78,7 +79,7 @@ TEST_F(SendKeyWriteFailureTest, PressUReleasesItsModifiersAfterALostEvent)
     m_mock.FailWrites(4, 1, EIO);
     EXPECT_FALSE(m_kbd.pressU(0xE9));
     EXPECT_EQ(m_mock.Log(), Down(KEY_LEFTCTRL) + Down(KEY_LEFTSHIFT) + Failed(Down(KEY_U), 0) + Up(KEY_U) +
-                                Up(KEY_LEFTSHIFT) + Up(KEY_LEFTCTRL));
+                                Up(KEY_LEFTCTRL) + Up(KEY_LEFTSHIFT));
 }
 
 TEST_F(SendKeyWriteFailureTest, HeldSetTracksModifiersThatReallyWentDown)
@@ -88,6 +89,18 @@ TEST_F(SendKeyWriteFailureTest, HeldSetTracksModifiersThatReallyWentDown)
     uint32_t mods = 0;
     EXPECT_FALSE(m_kbd.emulate_key(KEY_A, CSendKey::kModCtrl | CSendKey::kModShift, mods));
     EXPECT_EQ(mods, CSendKey::kModCtrl);
+}
+
+TEST_F(SendKeyWriteFailureTest, LostEventInAKeyTextReleasesTheModifiersItHeld)
+{
+    // "AB": Shift down, then the press of A is lost; the text fails and Shift must not stay down.
+    m_mock.FailWrites(2, 1, EIO);
+    EXPECT_FALSE(m_kbd.TypeKey("AB"));
+    const EventLog log = m_mock.Log();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(Head(log, 3), Down(KEY_LEFTSHIFT) + EventLog{"down 30 FAILED"});
+    EXPECT_EQ(EventLog(log.end() - 2, log.end()), Up(KEY_LEFTSHIFT));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "down 48"), 0) << "B is not typed after the loss";
 }
 
 TEST_F(SendKeyWriteFailureTest, ClosedKeyboardTypesNothing)

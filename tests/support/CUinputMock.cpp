@@ -6,7 +6,10 @@
 #include <filesystem>
 
 #include <linux/uinput.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +64,7 @@ bool CUinputMock::AddDevice()
     UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), this);
     g_signal_connect(handler, "handle-write", G_CALLBACK(OnWrite), this);
+    g_signal_connect(handler, "handle-read", G_CALLBACK(OnRead), this);
     const bool attached = umockdev_testbed_attach_ioctl(m_pTestbed, "/dev/uinput", handler, &error);
     g_object_unref(handler);
     if (!attached) {
@@ -79,7 +83,20 @@ bool CUinputMock::AddDeadNode()
     g_free(root);
     std::error_code ec;
     std::filesystem::create_directories(dev, ec);
-    return !ec && ::mkfifo((dev / "uinput").c_str(), 0666) == 0;
+    if (ec)
+        return false;
+    // Opening a socket's name fails with ENXIO in any mode, as a node whose driver is gone does.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (dev / "uinput").string();
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    std::strcpy(address.sun_path, path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
 }
 
 void CUinputMock::FailIoctl(unsigned long request, int err)
@@ -95,6 +112,12 @@ void CUinputMock::FailWrites(std::size_t skip, std::size_t count, int err)
     m_nWriteSkip = skip;
     m_nWriteFailCount = count;
     m_nWriteErr = err;
+}
+
+void CUinputMock::QueueEvent(uint16_t type, uint16_t code, int32_t value)
+{
+    std::lock_guard lock(m_mutex);
+    m_toRead.push_back({type, code, value});
 }
 
 void CUinputMock::Note(const std::string& entry)
@@ -150,6 +173,12 @@ gboolean CUinputMock::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
     return TRUE;
 }
 
+gboolean CUinputMock::OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+{
+    static_cast<CUinputMock*>(self)->HandleRead(client);
+    return TRUE;
+}
+
 void CUinputMock::HandleIoctl(UMockdevIoctlClient* client)
 {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
@@ -165,6 +194,9 @@ void CUinputMock::HandleIoctl(UMockdevIoctlClient* client)
         break;
     case UI_SET_KEYBIT:
         entry = "keybit " + std::to_string(value);
+        break;
+    case UI_SET_LEDBIT:
+        entry = "ledbit " + std::to_string(value);
         break;
     case UI_DEV_SETUP: {
         GError* error = nullptr;
@@ -250,4 +282,25 @@ void CUinputMock::HandleWrite(UMockdevIoctlClient* client)
     m_writeTimes.push_back(std::chrono::steady_clock::now());
     m_nLastEventSeconds = ev.input_event_sec;
     umockdev_ioctl_client_complete(client, length, 0);
+}
+
+void CUinputMock::HandleRead(UMockdevIoctlClient* client)
+{
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    std::lock_guard lock(m_mutex);
+    // Like the kernel's device: whole events only, and EAGAIN on the non-blocking descriptor when none wait.
+    std::size_t count = 0;
+    const std::size_t room = static_cast<std::size_t>(arg->data_len) / sizeof(input_event);
+    for (; count < room && count < m_toRead.size(); ++count) {
+        input_event ev{};
+        ev.type = static_cast<uint16_t>(m_toRead[count][0]);
+        ev.code = static_cast<uint16_t>(m_toRead[count][1]);
+        ev.value = m_toRead[count][2];
+        umockdev_ioctl_data_update(arg, count * sizeof(ev), reinterpret_cast<guint8*>(&ev), sizeof(ev));
+    }
+    m_toRead.erase(m_toRead.begin(), m_toRead.begin() + static_cast<std::ptrdiff_t>(count));
+    if (count == 0)
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    else
+        umockdev_ioctl_client_complete(client, static_cast<long>(count * sizeof(input_event)), 0);
 }
