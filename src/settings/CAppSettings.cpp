@@ -10,6 +10,18 @@ namespace {
 
 constexpr const char* kLogSource = "CAppSettings";
 
+// Marks a write of this object while GSettings reports it back.
+class COwnWrite {
+public:
+    explicit COwnWrite(int& count) : m_Count(count) { ++m_Count; }
+    ~COwnWrite() { --m_Count; }
+    COwnWrite(const COwnWrite&) = delete;
+    COwnWrite& operator=(const COwnWrite&) = delete;
+
+private:
+    int& m_Count;
+};
+
 // Tools and tests may use the settings before anything else has set giomm up. giomm wraps no
 // settings backend, so a given one goes through the C constructor.
 Glib::RefPtr<Gio::Settings> _CreateSettings(GSettingsBackend* backend)
@@ -22,82 +34,21 @@ Glib::RefPtr<Gio::Settings> _CreateSettings(GSettingsBackend* backend)
 
 } // namespace
 
-CAppSettings::CAppSettings() : m_pSettings(_CreateSettings(nullptr)) {}
-
-CAppSettings::CAppSettings(GSettingsBackend* backend) : m_pSettings(_CreateSettings(backend)) {}
-
-void CAppSettings::Load()
+CAppSettings::CAppSettings() : m_pSettings(_CreateSettings(nullptr))
 {
-    Gio::Settings& s = *m_pSettings;
-    m_nMainWndWidth = s.get_int("mainwnd-width");
-    m_nMainWndHeight = s.get_int("mainwnd-height");
-    m_fShowTitleMenu = s.get_boolean("show-title-menu");
-    m_fTransferEnabled = s.get_boolean("transfer-enabled");
-    TryStrToPortType(s.get_string("port-type"), m_nPortType);
-    m_sPortName = s.get_string("port-name");
-    TryStrToMethod(s.get_string("method"), m_nMethod);
-    m_nFormatId = s.get_int64("format-id");
-    m_fSaveTransferInfo = s.get_boolean("save-transfer-info");
-    TryStrToEditKeyFormat(s.get_string("edit-key-format"), m_nEditKeyFmt);
-    m_fFilterEnabled = s.get_boolean("filter-enabled");
-    m_fShowFavorites = s.get_boolean("show-favorites");
-    m_fShowRegular = s.get_boolean("show-regular");
-    m_fDebugLog = s.get_boolean("debug-write-log");
-    TryStrToLogLevel(s.get_string("debug-log-level"), m_nLogLevel);
-    m_fClearLog = s.get_boolean("debug-clear-log");
-    m_fSearchIp = s.get_boolean("search-ip");
-    m_fTwoStopBits = s.get_boolean("two-stopbits");
-    m_nRequestTO = s.get_uint("request-timeout");
-    m_nRequestAttempts = s.get_int("request-attempts");
-    m_nKbInitDelay = s.get_uint("kb-init-delay");
-    m_nKbPressDelay = s.get_uint("kb-press-delay");
-    m_nKbReleaseDelay = s.get_uint("kb-release-delay");
-    _LoadCardRead();
-    if (m_fSaveTransferInfo) {
-        m_nTransferCount = s.get_uint("transferred");
-        TryStrToCardType(s.get_string("card-type"), m_nLastCardType);
-        TryStrToUid(s.get_string("card-number"), m_LastCardUid);
-    }
-    m_fFmtFavoriteVisible = s.get_boolean("fmt-favorite-visible");
-    m_fFmtNVisible = s.get_boolean("fmt-n-visible");
-    m_fFmtChoiceVisible = s.get_boolean("fmt-choice-visible");
-    m_fFmtTitleVisible = s.get_boolean("fmt-title-visible");
-    m_fFmtLastKeyVisible = s.get_boolean("fmt-lastkey-visible");
-    m_fFmtPatternVisible = s.get_boolean("fmt-pattern-visible");
-    m_fFmtParametersVisible = s.get_boolean("fmt-parameters-visible");
-    m_fModified = false;
+    _ConnectStore();
 }
 
-void CAppSettings::_LoadCardRead()
+CAppSettings::CAppSettings(GSettingsBackend* backend) : m_pSettings(_CreateSettings(backend))
 {
-    Gio::Settings& s = *m_pSettings;
-    SCardReadSettings r = GetCardReadSettings();
-    r.mfcEnabled = s.get_boolean("read-mfc-enabled");
-    r.mfcSector = s.get_int("read-mfc-sector");
-    r.mfcBlock = s.get_int("read-mfc-block");
-    r.mfcKeyB = s.get_boolean("read-mfc-by-key-b");
-    r.mfcByMask = s.get_boolean("read-mfc-by-mask");
-    r.mfcKey = s.get_int64("read-mfc-key");
-    r.mfcMask = s.get_uint("read-mfc-mask");
-    r.mfpEnabled = s.get_boolean("read-mfp-enabled");
-    r.mfpSector = s.get_int("read-mfp-sector");
-    r.mfpBlock = s.get_int("read-mfp-block");
-    r.mfpKeyB = s.get_boolean("read-mfp-by-key-b");
-    r.mfpByMask = s.get_boolean("read-mfp-by-mask");
-    // Text without hex digits keeps the key in force instead of replacing it with zeros.
-    TryStrToMfPKey(s.get_string("read-mfp-key"), r.mfpKey);
-    r.mfpMask = s.get_uint("read-mfp-mask");
-    r.mfpOpenText = s.get_boolean("read-mfp-opentext");
-    r.mfulEnabled = s.get_boolean("read-mful-enabled");
-    r.mfulPage = s.get_int("read-mful-page");
-    r.mfulCount = s.get_int("read-mful-count");
-    r.tmcEnabled = s.get_boolean("read-tmc-enabled");
-    r.tmcData = s.get_boolean("read-tmc-data");
-    r.tmcBlock = s.get_int("read-tmc-block");
-    r.tmcCount = s.get_int("read-tmc-count");
-    r.tmcByPassword = s.get_boolean("read-tmc-by-password");
-    r.tmcPassword = s.get_uint("read-tmc-password");
-    m_CardRead = r;
+    _ConnectStore();
+}
+
+CAppSettings::~CAppSettings()
+{
+    // A change the backend queued for the main loop may still reach the settings object.
+    g_signal_handler_disconnect(m_pSettings->gobj(), m_nChangeHandler);
+    g_signal_handler_disconnect(m_pSettings->gobj(), m_nWritableHandler);
 }
 
 bool CAppSettings::SetMainWndSize(int width, int height)
@@ -259,6 +210,16 @@ bool CAppSettings::SetKbReleaseDelay(unsigned int value)
     return _SetUInt(m_nKbReleaseDelay, value, "kb-release-delay", kChangeKbDelays);
 }
 
+std::string CAppSettings::GetKeyboardLayout() const
+{
+    return m_pSettings->get_string("keyboard-layout");
+}
+
+bool CAppSettings::SetKeyboardLayout(const std::string& value)
+{
+    return value == GetKeyboardLayout() || _WriteString("keyboard-layout", value);
+}
+
 bool CAppSettings::SetTransferCount(unsigned int value)
 {
     // The counter shows this run's transfers whether or not it can be kept for the next one.
@@ -358,26 +319,31 @@ bool CAppSettings::_SetUInt(unsigned int& field, unsigned int value, const char*
 
 bool CAppSettings::_WriteBool(const char* key, bool value)
 {
+    COwnWrite own(m_nOwnWrites);
     return _Written(key, m_pSettings->set_boolean(key, value));
 }
 
 bool CAppSettings::_WriteInt(const char* key, int value)
 {
+    COwnWrite own(m_nOwnWrites);
     return _Written(key, m_pSettings->set_int(key, value));
 }
 
 bool CAppSettings::_WriteUInt(const char* key, unsigned int value)
 {
+    COwnWrite own(m_nOwnWrites);
     return _Written(key, m_pSettings->set_uint(key, value));
 }
 
 bool CAppSettings::_WriteInt64(const char* key, int64_t value)
 {
+    COwnWrite own(m_nOwnWrites);
     return _Written(key, m_pSettings->set_int64(key, value));
 }
 
 bool CAppSettings::_WriteString(const char* key, const std::string& value)
 {
+    COwnWrite own(m_nOwnWrites);
     return _Written(key, m_pSettings->set_string(key, value));
 }
 

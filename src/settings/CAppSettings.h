@@ -26,6 +26,11 @@
 /// are written both or neither when one is locked. The transfer counter and the last card are
 /// state of this run rather than preferences, so they change in memory even when their keys
 /// cannot be written, as they do while saving them is off.
+///
+/// The settings are live: a key changed in the store from outside (gsettings, dconf-editor, an
+/// administrator's profile) is read back at once, raises the flags of what changed together with
+/// kChangeOutside, and is delivered with one NotifyObservers. The store's echo of this object's
+/// own writes is ignored, so a setter never notifies by itself.
 class CAppSettings : public CObservable<CAppSettingsObserver> {
 public:
     // Change flags delivered to the observers.
@@ -37,6 +42,10 @@ public:
     static constexpr uint32_t kChangeKbDelays = 0x200;
     /// Any card-reading setting: the owner hands the new set to the connection thread.
     static constexpr uint32_t kChangeCardRead = 0x400;
+    /// Something changed in the store from outside the program, with the flags of what changed;
+    /// views that show settings without a flag of their own (transfer switch, method, selected
+    /// format, counter, columns) show them again.
+    static constexpr uint32_t kChangeOutside = 0x800;
 
     static constexpr const char* kSchemaId = "org.keyslate.KeySlate";
 
@@ -45,6 +54,7 @@ public:
     /// The settings of the given backend (the object takes its own reference), for instance a
     /// keyfile backend with administrator locks.
     explicit CAppSettings(GSettingsBackend* backend);
+    ~CAppSettings();
     CAppSettings(const CAppSettings&) = delete;
     CAppSettings& operator=(const CAppSettings&) = delete;
 
@@ -105,6 +115,10 @@ public:
     bool SetKbPressDelay(unsigned int value);
     unsigned int GetKbReleaseDelay() const { return m_nKbReleaseDelay; }
     bool SetKbReleaseDelay(unsigned int value);
+    /// The "keyboard-layout" setting ("fr", "de(nodeadkeys)"; empty: the desktop's layout). Read
+    /// from the store at each call, as every card is typed with the value of its moment.
+    std::string GetKeyboardLayout() const;
+    bool SetKeyboardLayout(const std::string& value);
 
     /// The card-reading settings as one set, to hand to the connection thread.
     SCardReadSettings GetCardReadSettings() const;
@@ -178,9 +192,26 @@ private:
     bool _AllWritable(std::initializer_list<const char*> keys) const;
     bool _WriteLastCard();
 
-    void _LoadCardRead();
+    // Takes every value from the store. While `live`, a value that differs raises its flag and
+    // kChangeOutside; the counter and the last card are taken only when `transferInfo`, since
+    // they may rightly differ from locked keys (see the class comment).
+    void _ReadStore(bool live, bool transferInfo);
+    void _ReadCardRead();
+    template <class T>
+    void _Take(T& field, const T& value, uint32_t flag);
+    void _ConnectStore();
+    // `keys` null: the store may have changed as a whole.
+    void _OnStoreChanged(const GQuark* keys, int count);
+    static gboolean _OnChangeEvent(GSettings* settings, GQuark* keys, gint count, gpointer self);
+    static gboolean _OnWritableChangeEvent(GSettings* settings, GQuark key, gpointer self);
 
     Glib::RefPtr<Gio::Settings> m_pSettings;
+    gulong m_nChangeHandler = 0;
+    gulong m_nWritableHandler = 0;
+    // Above 0 while this object writes: the store reports those writes back synchronously.
+    int m_nOwnWrites = 0;
+    bool m_fReadingLive = false;
+    uint32_t m_nReadChanges = 0;
 
     int m_nMainWndWidth = -1;
     int m_nMainWndHeight = -1;

@@ -19,6 +19,7 @@
 #include "reader/pcsc/CCcidConnection.h"
 #include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
+#include "ui/CSettingsDialog.h"
 
 namespace {
 
@@ -100,10 +101,12 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_Search.SetAutoPollPort(m_sSelPortName.empty());
     m_Search.SetOnNotify([this] { ThreadNotify(); });
     m_Connect.SetOnNotify([this] { ThreadNotify(); });
+    m_Typer.SetOnNotify([this] { ThreadNotify(); });
     m_Connect.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(), g_AppSet->GetRequestAttempts());
     m_Connect.SetCardReadSettings(g_AppSet->GetCardReadSettings());
     m_Search.Start();
     m_Connect.Start();
+    m_Typer.Start();
 }
 
 CMainWindow::~CMainWindow()
@@ -115,7 +118,7 @@ CMainWindow::~CMainWindow()
     m_Search.Stop();
     g_Ccid.reset();
     g_AppSet.reset();
-    m_SendKey.Close();
+    m_Typer.Stop();
 }
 
 void CMainWindow::_BuildTitleOrMenuBar(Gtk::Box& content)
@@ -204,18 +207,7 @@ void CMainWindow::_BuildTransferPage()
 
 void CMainWindow::_BuildFormatsPage()
 {
-    Glib::RefPtr<Gtk::Builder> builder;
-    try {
-        builder = Gtk::Builder::create_from_resource("/toolbar/toolbar.ui");
-    } catch (const Glib::Error& e) {
-        std::cerr << "Building toolbar failed: " << e.what() << std::endl;
-    }
-    if (builder) {
-        if (auto* toolbar = builder->get_widget<Gtk::Box>("toolbar"))
-            m_FormatsPage.append(*toolbar);
-        if (builder->get_widget<Gtk::SearchEntry>("searchentry") == nullptr)
-            throw std::runtime_error("No \"searchentry\" object in toolbar.ui");
-    }
+    m_FormatsPage.Build(m_app);
     m_Notebook.append_page(m_FormatsPage, _("Formats"));
 }
 
@@ -223,10 +215,12 @@ void CMainWindow::_BuildActions()
 {
     m_Actions = Gio::SimpleActionGroup::create();
     m_Actions->add_action("quit", sigc::mem_fun(*this, &CMainWindow::on_action_quit));
+    m_Actions->add_action("settings", sigc::mem_fun(*this, &CMainWindow::on_action_settings));
     m_Actions->add_action("help", sigc::mem_fun(*this, &CMainWindow::on_action_help));
     m_Actions->add_action("about", sigc::mem_fun(*this, &CMainWindow::on_action_about));
     insert_action_group("main", m_Actions);
     m_app->set_accel_for_action("main.quit", "<Primary>q");
+    m_app->set_accel_for_action("main.settings", "<Primary>comma");
     m_app->set_accel_for_action("main.help", "F1");
 }
 
@@ -237,9 +231,7 @@ void CMainWindow::_ApplyLogSettings()
 
 void CMainWindow::_ApplyKeyboardDelays()
 {
-    m_SendKey.SetInitDelay(g_AppSet->GetKbInitDelay());
-    m_SendKey.SetPressDelay(g_AppSet->GetKbPressDelay());
-    m_SendKey.SetReleaseDelay(g_AppSet->GetKbReleaseDelay());
+    m_Typer.SetDelays(g_AppSet->GetKbInitDelay(), g_AppSet->GetKbPressDelay(), g_AppSet->GetKbReleaseDelay());
 }
 
 void CMainWindow::OnAppSettingsChanged(uint32_t mask)
@@ -257,6 +249,11 @@ void CMainWindow::OnAppSettingsChanged(uint32_t mask)
         g_Db->UpdateFormatLastKeys(true);
     if (mask & CAppSettings::kChangeKbDelays)
         _ApplyKeyboardDelays();
+    // Changed by another program: the transfer switch, the method and the counter shown again.
+    if (mask & CAppSettings::kChangeOutside)
+        UpdateCtrlData(false);
+    if (mask & CAppSettings::kChangeFilter)
+        m_FormatsPage.OnFilterSettingsChanged();
 }
 
 void CMainWindow::on_action_quit()
@@ -310,6 +307,23 @@ void CMainWindow::on_action_about()
     m_pAboutDialog->present();
 }
 
+void CMainWindow::on_action_settings()
+{
+    if (m_pSettingsDialog) {
+        m_pSettingsDialog->present();
+        return;
+    }
+    m_pSettingsDialog = std::make_shared<CSettingsDialog>(*this);
+    m_pSettingsDialog->signal_hide().connect(sigc::mem_fun(*this, &CMainWindow::on_settings_dialog_hide));
+    m_pSettingsDialog->present();
+}
+
+void CMainWindow::on_settings_dialog_hide()
+{
+    // The dialog hides from inside its own button handler; it goes once that has returned.
+    Glib::signal_idle().connect_once([dialog = std::move(m_pSettingsDialog)] {});
+}
+
 void CMainWindow::on_form_destroy()
 {
     if (m_fDestroyed)
@@ -317,6 +331,8 @@ void CMainWindow::on_form_destroy()
     m_fDestroyed = true;
     m_Connect.Stop();
     m_Search.Stop();
+    // A key half typed would leave the target window with part of a number.
+    m_Typer.Stop();
     UpdateCtrlData(true);
     int width = -1, height = -1;
     get_default_size(width, height);

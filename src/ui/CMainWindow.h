@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,12 +23,15 @@
 #include <gtkmm/window.h>
 
 #include "core/CardTypes.h"
-#include "output/CSendKey.h"
+#include "output/CTypingThread.h"
 #include "reader/connect/CConnectThread.h"
 #include "reader/search/CSearchThread.h"
 #include "reader/search/SReader.h"
 #include "settings/CAppSettingsObserver.h"
 #include "ui/CBytesView.h"
+
+class CSettingsDialog;
+#include "ui/CFormatsPage.h"
 
 /// The program's only top-level window: reader selection, card transfer and the formats page.
 class CMainWindow : public Gtk::Window, public CAppSettingsObserver {
@@ -36,6 +40,8 @@ public:
     ~CMainWindow() override;
 
     void OnAppSettingsChanged(uint32_t mask) override;
+    /// The settings dialog while it is open, else null.
+    CSettingsDialog* GetSettingsDialog() const { return m_pSettingsDialog.get(); }
 
     /// What the "Last transfer" frame shows, field by field.
     struct SLastTransferView {
@@ -59,6 +65,7 @@ public:
     void ChooseCustomType(guint item);
     void EnterCustomName(const Glib::ustring& name);
     void SetTransferEnabled(bool on) { m_EnabledCheck.set_active(on); }
+    CFormatsPage& GetFormatsPage() { return m_FormatsPage; }
 
     /// Runs on the thread that calls it (a worker); only wakes the GUI thread.
     void ThreadNotify();
@@ -68,13 +75,16 @@ protected:
     void on_notify();
     void on_connect_card_changed();
     void TrasferCard(const CardInfo& card);
-    bool TransferCardToKeyboard(const CardUID& uid, Glib::ustring& key, Glib::ustring& where, Glib::ustring& message);
+    /// Hands the key to the typing thread; false, with the message, when it cannot be made.
+    bool TransferCardToKeyboard(const CardUID& uid, Glib::ustring& key, Glib::ustring& where, Glib::ustring& message,
+                                uint64_t& job);
     bool TransferCardToClipboard(const CardUID& uid, Glib::ustring& key, Glib::ustring& message);
     void SetLastTransferInfo(std::time_t time, const CardInfo& card, const Glib::ustring& message,
                              const Glib::ustring& key, const Glib::ustring& where);
     void UpdateLastTransferView();
     void UpdateCounterLabel();
     void on_button_reset();
+    void on_typer_done();
 
     // Reader selection and connection view.
     Glib::ustring GetReaderInfoStr(const SReader& reader) const;
@@ -96,6 +106,8 @@ protected:
     void on_action_quit();
     void on_action_help();
     void on_action_about();
+    void on_action_settings();
+    void on_settings_dialog_hide();
     void on_form_destroy();
 
 private:
@@ -112,7 +124,7 @@ private:
     Glib::Dispatcher m_Dispatcher;
     CSearchThread m_Search;
     CConnectThread m_Connect;
-    CSendKey m_SendKey;
+    CTypingThread m_Typer;
 
     // Port selection; see UpdateAutoPort.
     PortType m_nSelPortType = PT_UNKNOWN;
@@ -131,6 +143,17 @@ private:
     Glib::ustring m_sLastMessage;
     Glib::ustring m_sLastKey;
     Glib::ustring m_sLastWhere;
+    // Attempts in the order the cards came: one typed on the keyboard is shown and counted when
+    // the typing thread reports it, and those after it wait for it.
+    struct SPendingTransfer {
+        uint64_t job = 0; ///< the typing job; 0 when nothing is awaited
+        bool done = false;
+        bool counted = false;
+        CardInfo card;
+        Glib::ustring message, key, where;
+    };
+    std::deque<SPendingTransfer> m_PendingTransfers;
+    void _FinishTransfers();
 
     Glib::RefPtr<Gio::SimpleActionGroup> m_Actions;
     Gtk::Box m_Content{Gtk::Orientation::VERTICAL};
@@ -149,6 +172,7 @@ private:
     Gtk::Entry m_TimeEntry, m_CounterEntry, m_KeyEntry, m_TransferredEntry, m_WhereEntry;
     Gtk::Button m_ResetButton;
     CBytesView m_BytesView;
-    Gtk::Box m_FormatsPage{Gtk::Orientation::VERTICAL};
+    CFormatsPage m_FormatsPage{*this};
     std::unique_ptr<Gtk::AboutDialog> m_pAboutDialog;
+    std::shared_ptr<CSettingsDialog> m_pSettingsDialog;
 };

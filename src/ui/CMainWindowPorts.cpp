@@ -106,6 +106,7 @@ void CMainWindow::UpdateCtrlData(bool save)
     UpdatePortView();
     m_MethodDropDown.set_selected(static_cast<guint>(g_AppSet->GetMethod()));
     UpdateCounterLabel();
+    m_FormatsPage.ShowSettings();
     --m_nUpdateGuard;
 }
 
@@ -115,7 +116,7 @@ void CMainWindow::on_button_enabled_toggled()
     g_AppSet->SetTransferEnabled(enabled);
     if (!enabled) {
         m_Connect.SetEnabled(false);
-        m_SendKey.Close();
+        m_Typer.CloseKeyboard();
         return;
     }
     if (!m_sSelPortName.empty() && FindReaderByPort(m_nSelPortType, m_sSelPortName) < 0) {

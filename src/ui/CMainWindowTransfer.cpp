@@ -48,6 +48,10 @@ void CMainWindow::on_notify()
         on_connect_connection_changed();
     if (bits & NMsgCard)
         on_connect_card_changed();
+    unsigned int typed = 0;
+    m_Typer.GetNMsgs(typed);
+    if (typed & CTypingThread::NMsgTyped)
+        on_typer_done();
 }
 
 void CMainWindow::on_connect_card_changed()
@@ -60,7 +64,8 @@ void CMainWindow::on_connect_card_changed()
 
 void CMainWindow::TrasferCard(const CardInfo& card)
 {
-    Glib::ustring message, key, where;
+    SPendingTransfer attempt;
+    attempt.card = card;
     CardUID number;
     bool transfer = true;
     if (card.dataStatus == MY_NO_DATA) {
@@ -68,47 +73,81 @@ void CMainWindow::TrasferCard(const CardInfo& card)
     } else if (card.dataStatus == MY_OK) {
         number = _DataAsUid(card);
     } else {
-        message = get_my_error_text(card.dataStatus);
+        attempt.message = get_my_error_text(card.dataStatus);
         transfer = false;
     }
     if (transfer) {
         try {
-            bool done = false;
             switch (g_AppSet->GetMethod()) {
             case TM_KEYBOARD:
-                done = TransferCardToKeyboard(number, key, where, message);
+                TransferCardToKeyboard(number, attempt.key, attempt.where, attempt.message, attempt.job);
                 break;
             case TM_CLIPBOARD:
-                where = _("Clipboard");
-                done = TransferCardToClipboard(number, key, message);
+                attempt.where = _("Clipboard");
+                attempt.counted = TransferCardToClipboard(number, attempt.key, attempt.message);
                 break;
             default:
-                message = _("Unknown transfer method.");
+                attempt.message = _("Unknown transfer method.");
                 break;
             }
-            if (done)
-                g_AppSet->SetTransferCount(g_AppSet->GetTransferCount() + 1);
         } catch (const std::exception& e) {
-            message = e.what();
+            attempt.message = e.what();
         }
     }
-    SetLastTransferInfo(std::time(nullptr), card, message, key, where);
+    attempt.done = attempt.job == 0;
+    m_PendingTransfers.push_back(std::move(attempt));
+    _FinishTransfers();
+}
+
+void CMainWindow::on_typer_done()
+{
+    std::vector<CTypingThread::SResult> results;
+    m_Typer.GetResults(results);
+    for (const auto& result : results) {
+        const auto it = std::find_if(m_PendingTransfers.begin(), m_PendingTransfers.end(),
+                                     [&](const SPendingTransfer& t) { return t.job == result.job; });
+        if (it == m_PendingTransfers.end())
+            continue;
+        it->done = true;
+        switch (result.outcome) {
+        case CTypingThread::EOutcome::Typed:
+            it->counted = true;
+            break;
+        case CTypingThread::EOutcome::CannotType:
+            it->message = _("Cannot type on the keyboard.");
+            break;
+        case CTypingThread::EOutcome::NoKeyForChar:
+            it->message = Glib::ustring::sprintf(_("Cannot type \"%s\" with the keyboard layout %s."),
+                                                 Glib::ustring(1, result.ch), result.layoutName);
+            break;
+        }
+    }
+    _FinishTransfers();
+}
+
+void CMainWindow::_FinishTransfers()
+{
+    while (!m_PendingTransfers.empty() && m_PendingTransfers.front().done) {
+        const SPendingTransfer attempt = std::move(m_PendingTransfers.front());
+        m_PendingTransfers.pop_front();
+        if (attempt.counted)
+            g_AppSet->SetTransferCount(g_AppSet->GetTransferCount() + 1);
+        SetLastTransferInfo(std::time(nullptr), attempt.card, attempt.message, attempt.key, attempt.where);
+    }
 }
 
 bool CMainWindow::TransferCardToKeyboard(const CardUID& uid, Glib::ustring& key, Glib::ustring& where,
-                                         Glib::ustring& message)
+                                         Glib::ustring& message, uint64_t& job)
 {
     where.clear();
+    job = 0;
     const auto format = _SelectedFormat();
     if (!format) {
         message = _("Format is not specified.");
         return false;
     }
     key = FormatKey(format->GetPattern(), format->GetParams(), uid);
-    if (!m_SendKey.TypeKey(key)) {
-        message = _("Cannot type on the keyboard.");
-        return false;
-    }
+    job = m_Typer.Type(key, g_AppSet->GetKeyboardLayout());
     return true;
 }
 

@@ -166,15 +166,21 @@ TEST_F(AppSettingsTest, LoadSkipsTransferInfoWhenSavingIsOff)
     m_pWatch->set_string("card-type", "HID");
     m_pWatch->set_string("card-number", "0102");
     m_pWatch->set_boolean("save-transfer-info", false);
-    m_Set.Load();
-    EXPECT_EQ(m_Set.GetTransferCount(), 0u);
-    EXPECT_EQ(m_Set.GetLastCardType(), CT_NONE);
+    // Fresh objects, as at a start: a running one follows the store and, when saving is switched
+    // on, stores the values of its own run.
+    {
+        CAppSettings off;
+        off.Load();
+        EXPECT_EQ(off.GetTransferCount(), 0u);
+        EXPECT_EQ(off.GetLastCardType(), CT_NONE);
+    }
 
     m_pWatch->set_boolean("save-transfer-info", true);
-    m_Set.Load();
-    EXPECT_EQ(m_Set.GetTransferCount(), 44u);
-    EXPECT_EQ(m_Set.GetLastCardType(), CT_HID);
-    EXPECT_EQ(CardUidToStr(m_Set.GetLastCardUid()), "0102");
+    CAppSettings on;
+    on.Load();
+    EXPECT_EQ(on.GetTransferCount(), 44u);
+    EXPECT_EQ(on.GetLastCardType(), CT_HID);
+    EXPECT_EQ(CardUidToStr(on.GetLastCardUid()), "0102");
 }
 
 TEST_F(AppSettingsTest, UnknownStoredNamesLeaveTheValueUnchanged)

@@ -130,11 +130,13 @@ protected:
         RunUntil([] { return false; }, 50ms);
     }
 
-    // Adds a format and selects it; returns nothing, the id goes to the settings.
+    // Adds a format and selects it; returns nothing, the id goes to the settings. Titles are
+    // unique in the store, so each call names its format after its pattern.
     void UseFormat(const char* pattern, const char* params)
     {
-        g_Db->AddFormat("test format", "", pattern, params, false);
-        const auto format = g_Db->GetFormat(g_Db->FindFormatByTitle("test format"));
+        const std::string title = std::string("test format ") + pattern;
+        g_Db->AddFormat(title, "", pattern, params, false);
+        const auto format = g_Db->GetFormat(g_Db->FindFormatByTitle(title));
         ASSERT_TRUE(format);
         g_AppSet->SetFormatId(static_cast<long>(format->GetId()));
     }
