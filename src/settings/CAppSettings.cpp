@@ -126,7 +126,8 @@ bool CAppSettings::SetSaveTransferInfo(bool value)
     // What the operator sees now is what the next start must show, not the values stored
     // before saving was switched off.
     const bool countStored = _WriteUInt("transferred", m_nTransferCount);
-    return _WriteLastCard() && countStored;
+    const bool transferStored = _WriteLastTransfer();
+    return _WriteLastCard() && countStored && transferStored;
 }
 
 bool CAppSettings::SetEditKeyFmt(edit_key_fmt value)
@@ -237,6 +238,24 @@ bool CAppSettings::SetLastCard(CardType type, CardUID const& uid)
     m_LastCardUid = uid;
     RaiseChange(kChangeLastCard);
     return !m_fSaveTransferInfo || _WriteLastCard();
+}
+
+bool CAppSettings::SetLastTransfer(int64_t time, const std::string& key)
+{
+    if (time == m_nLastTransferTime && key == m_sLastTransferKey)
+        return true;
+    m_nLastTransferTime = time;
+    m_sLastTransferKey = key;
+    return !m_fSaveTransferInfo || _WriteLastTransfer();
+}
+
+bool CAppSettings::_WriteLastTransfer()
+{
+    // A time beside another transfer's key would show a transfer that never happened.
+    if (!_AllWritable({"transfer-time", "transfer-key"}))
+        return false;
+    const bool timeStored = _WriteInt64("transfer-time", m_nLastTransferTime);
+    return _WriteString("transfer-key", m_sLastTransferKey) && timeStored;
 }
 
 bool CAppSettings::_WriteLastCard()

@@ -152,6 +152,11 @@ public:
     CardType GetLastCardType() const { return m_nLastCardType; }
     const CardUID& GetLastCardUid() const { return m_LastCardUid; }
     bool SetLastCard(CardType type, CardUID const& uid);
+    /// The time (seconds since 1970, 0 for none) and key text of the last transfer, kept for the
+    /// next start like the last card.
+    int64_t GetLastTransferTime() const { return m_nLastTransferTime; }
+    const std::string& GetLastTransferKey() const { return m_sLastTransferKey; }
+    bool SetLastTransfer(int64_t time, const std::string& key);
 
     bool get_fmt_favorite_visible() const { return m_fFmtFavoriteVisible; }
     bool set_fmt_favorite_visible(bool value);
@@ -191,6 +196,7 @@ private:
     // False, with each locked key logged, when any of the keys is locked.
     bool _AllWritable(std::initializer_list<const char*> keys) const;
     bool _WriteLastCard();
+    bool _WriteLastTransfer();
 
     // Takes every value from the store. While `live`, a value that differs raises its flag and
     // kChangeOutside; the counter and the last card are taken only when `transferInfo`, since
@@ -242,6 +248,8 @@ private:
     unsigned int m_nTransferCount = 0;
     CardType m_nLastCardType = static_cast<CardType>(0);
     CardUID m_LastCardUid;
+    int64_t m_nLastTransferTime = 0;
+    std::string m_sLastTransferKey;
     bool m_fFmtFavoriteVisible = true;
     bool m_fFmtNVisible = true;
     bool m_fFmtChoiceVisible = true;

@@ -12,6 +12,18 @@ void CAppSettings::Load()
     m_fModified = false;
 }
 
+namespace {
+// A stored size is whatever a profile holds, while GTK takes only -1 (unset) or a real size.
+constexpr int kMaxWindowSide = 16384;
+
+int SaneWindowSide(int stored)
+{
+    if (stored <= 0)
+        return -1;
+    return std::min(stored, kMaxWindowSide);
+}
+} // namespace
+
 template <class T>
 void CAppSettings::_Take(T& field, const T& value, uint32_t flag)
 {
@@ -27,8 +39,8 @@ void CAppSettings::_ReadStore(bool live, bool transferInfo)
     m_fReadingLive = live;
     m_nReadChanges = 0;
     Gio::Settings& s = *m_pSettings;
-    _Take(m_nMainWndWidth, s.get_int("mainwnd-width"), 0);
-    _Take(m_nMainWndHeight, s.get_int("mainwnd-height"), 0);
+    _Take(m_nMainWndWidth, SaneWindowSide(s.get_int("mainwnd-width")), 0);
+    _Take(m_nMainWndHeight, SaneWindowSide(s.get_int("mainwnd-height")), 0);
     _Take(m_fShowTitleMenu, s.get_boolean("show-title-menu"), 0);
     _Take(m_fTransferEnabled, s.get_boolean("transfer-enabled"), 0);
     // An unknown name leaves the value as it is.
@@ -67,6 +79,7 @@ void CAppSettings::_ReadStore(bool live, bool transferInfo)
         m_fModified = true;
         _WriteUInt("transferred", m_nTransferCount);
         _WriteLastCard();
+        _WriteLastTransfer();
     } else if (m_fSaveTransferInfo && transferInfo) {
         _Take(m_nTransferCount, s.get_uint("transferred"), 0);
         CardType type = m_nLastCardType;
@@ -79,6 +92,8 @@ void CAppSettings::_ReadStore(bool live, bool transferInfo)
             if (live)
                 m_nReadChanges |= kChangeLastCard | kChangeOutside;
         }
+        _Take(m_nLastTransferTime, static_cast<int64_t>(s.get_int64("transfer-time")), 0);
+        _Take(m_sLastTransferKey, std::string(s.get_string("transfer-key")), 0);
     }
     _Take(m_fFmtFavoriteVisible, s.get_boolean("fmt-favorite-visible"), 0);
     _Take(m_fFmtNVisible, s.get_boolean("fmt-n-visible"), 0);

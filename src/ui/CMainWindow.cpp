@@ -88,6 +88,7 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_sSelPortName = g_AppSet->GetPortName();
     _ApplyKeyboardDelays();
     UpdateCtrlData(false);
+    _RestoreLastTransfer();
 
     try {
         g_Db->Open();
@@ -268,6 +269,7 @@ void CMainWindow::on_action_help()
         g_Debug.LogMsgFmt(LOG_INFO, "main", "help current locale: \"%s\"", locale.c_str());
     const auto folder = get_resources_path() / "doc" / "keyslate";
     std::filesystem::path manual;
+    Glib::ustring lookedAt;
     const auto underscore = locale.find('_');
     if (underscore != std::string::npos && locale.substr(0, underscore) != "en") {
         const auto candidate = folder / locale.substr(0, underscore) / "keyslate.pdf";
@@ -275,11 +277,17 @@ void CMainWindow::on_action_help()
             manual = candidate;
         else if (g_Debug.IsLoggable(LOG_WARNING))
             g_Debug.LogMsgFmt(LOG_WARNING, "main", "help \"%s\" not found", candidate.c_str());
+        lookedAt = candidate.string() + "\n";
     }
     if (manual.empty())
         manual = folder / "keyslate.pdf";
-    if (!std::filesystem::exists(manual))
+    if (!std::filesystem::exists(manual)) {
+        // Doing nothing would leave the operator pressing F1 again and again.
+        lookedAt += manual.string();
+        m_Message.Show(*this, Glib::ustring::sprintf(_("The manual is not installed. It was looked for at:\n%s"), lookedAt),
+                       Gtk::MessageType::WARNING, Gtk::ButtonsType::OK);
         return;
+    }
     // The path is handed over as a URI, never through a shell, so no locale name can become a command.
     try {
         Gio::AppInfo::launch_default_for_uri(Gio::File::create_for_path(manual.string())->get_uri());

@@ -29,6 +29,7 @@
 #include "reader/search/SReader.h"
 #include "settings/CAppSettingsObserver.h"
 #include "ui/CBytesView.h"
+#include "ui/CMessageBox.h"
 
 class CSettingsDialog;
 #include "ui/CFormatsPage.h"
@@ -66,6 +67,8 @@ public:
     void EnterCustomName(const Glib::ustring& name);
     void SetTransferEnabled(bool on) { m_EnabledCheck.set_active(on); }
     CFormatsPage& GetFormatsPage() { return m_FormatsPage; }
+    /// The window's message box while it is shown, else null.
+    Gtk::MessageDialog* GetMessageBox() const { return m_Message.Get(); }
 
     /// Runs on the thread that calls it (a worker); only wakes the GUI thread.
     void ThreadNotify();
@@ -82,6 +85,8 @@ protected:
     void SetLastTransferInfo(std::time_t time, const CardInfo& card, const Glib::ustring& message,
                              const Glib::ustring& key, const Glib::ustring& where);
     void UpdateLastTransferView();
+    /// Shows the last transfer of the previous run when it was kept.
+    void _RestoreLastTransfer();
     void UpdateCounterLabel();
     void on_button_reset();
     void on_typer_done();
@@ -174,5 +179,6 @@ private:
     CBytesView m_BytesView;
     CFormatsPage m_FormatsPage{*this};
     std::unique_ptr<Gtk::AboutDialog> m_pAboutDialog;
+    CMessageBox m_Message;
     std::shared_ptr<CSettingsDialog> m_pSettingsDialog;
 };

@@ -175,6 +175,7 @@ void CMainWindow::SetLastTransferInfo(std::time_t time, const CardInfo& card, co
         else if (card.dataStatus == MY_OK)
             number = _DataAsUid(card);
         g_AppSet->SetLastCard(card.type, number);
+        g_AppSet->SetLastTransfer(static_cast<int64_t>(time), key);
         g_AppSet->NotifyObservers();
     }
     m_sLastMessage = message;
@@ -183,12 +184,25 @@ void CMainWindow::SetLastTransferInfo(std::time_t time, const CardInfo& card, co
     UpdateLastTransferView();
 }
 
+void CMainWindow::_RestoreLastTransfer()
+{
+    // Kept only while saving is on; a profile that never transferred keeps the frame empty.
+    if (!g_AppSet->GetSaveTransferInfo() || g_AppSet->GetLastTransferTime() <= 0)
+        return;
+    m_tLastTime = static_cast<std::time_t>(g_AppSet->GetLastTransferTime());
+    m_LastCard = CardInfo();
+    m_LastCard.type = g_AppSet->GetLastCardType();
+    m_LastCard.uid = g_AppSet->GetLastCardUid();
+    m_sLastKey = g_AppSet->GetLastTransferKey();
+    UpdateLastTransferView();
+}
+
 void CMainWindow::UpdateLastTransferView()
 {
-    char stamp[32];
+    char stamp[32] = {};
     std::tm local{};
-    localtime_r(&m_tLastTime, &local);
-    std::strftime(stamp, sizeof(stamp), "%d.%m.%Y %H:%M:%S", &local);
+    if (m_tLastTime > 0 && localtime_r(&m_tLastTime, &local) != nullptr)
+        std::strftime(stamp, sizeof(stamp), "%d.%m.%Y %H:%M:%S", &local);
     m_TimeEntry.set_text(stamp);
     UpdateCounterLabel();
 

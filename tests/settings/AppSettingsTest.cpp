@@ -183,6 +183,44 @@ TEST_F(AppSettingsTest, LoadSkipsTransferInfoWhenSavingIsOff)
     EXPECT_EQ(CardUidToStr(on.GetLastCardUid()), "0102");
 }
 
+TEST_F(AppSettingsTest, LastTransferIsKeptForTheNextStartOnlyWhileSaving)
+{
+    m_Set.SetLastTransfer(1765000000, "123,12345");
+    EXPECT_EQ(Stored("transfer-time"), "1765000000");
+    EXPECT_EQ(Stored("transfer-key"), "'123,12345'");
+    {
+        CAppSettings next;
+        next.Load();
+        EXPECT_EQ(next.GetLastTransferTime(), 1765000000);
+        EXPECT_EQ(next.GetLastTransferKey(), "123,12345");
+    }
+
+    m_Set.SetSaveTransferInfo(false);
+    m_Set.SetLastTransfer(1765000100, "555");
+    EXPECT_EQ(m_Set.GetLastTransferKey(), "555");
+    EXPECT_EQ(Stored("transfer-key"), "'123,12345'");
+    m_Set.SetSaveTransferInfo(true);
+    EXPECT_EQ(Stored("transfer-time"), "1765000100") << "what is shown now is what the next start shows";
+    EXPECT_EQ(Stored("transfer-key"), "'555'");
+}
+
+TEST_F(AppSettingsTest, StoredWindowSizesAreBroughtWithinWhatTheWindowTakes)
+{
+    const struct {
+        int stored;
+        int loaded;
+    } cases[] = {{-1, -1}, {-5, -1}, {0, -1}, {1, 1}, {800, 800}, {16384, 16384}, {1000000, 16384}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        m_pWatch->set_int("mainwnd-width", c.stored);
+        m_pWatch->set_int("mainwnd-height", c.stored);
+        CAppSettings loaded;
+        loaded.Load();
+        EXPECT_EQ(loaded.GetMainWndWidth(), c.loaded);
+        EXPECT_EQ(loaded.GetMainWndHeight(), c.loaded);
+    }
+}
+
 TEST_F(AppSettingsTest, UnknownStoredNamesLeaveTheValueUnchanged)
 {
     struct Case {

@@ -24,6 +24,38 @@ TEST_F(MainWindowTest, ClipboardTransferEndToEnd)
     EXPECT_EQ(m_settings->get_uint("transferred"), 1u);
     EXPECT_EQ(m_settings->get_string("card-number"), "01007B3039");
     EXPECT_EQ(m_settings->get_string("card-type"), "Em-Marine");
+    EXPECT_EQ(m_settings->get_string("transfer-key"), "123,12345\n");
+
+    // The next window starts with the same last transfer: card, key and time.
+    CloseWindow();
+    OpenWindow();
+    const auto restored = m_window->GetLastTransferView();
+    EXPECT_FALSE(restored.time.empty());
+    EXPECT_EQ(restored.time, view.time);
+    EXPECT_EQ(restored.key, view.key);
+    EXPECT_EQ(restored.transferred, view.transferred);
+    EXPECT_EQ(restored.counter, "1");
+}
+
+TEST_F(MainWindowTest, HelpWithoutAManualSaysWhereItLooked)
+{
+    const std::filesystem::path manual = "/usr/share/doc/keyslate/keyslate.pdf";
+    if (std::filesystem::exists(manual))
+        GTEST_SKIP() << "the manual is installed on this machine";
+    OpenWindow();
+    m_window->activate_action("main.help");
+    ASSERT_TRUE(RunUntil([&] { return m_window->GetMessageBox() != nullptr; }));
+    const std::string text = m_window->GetMessageBox()->property_text().get_value();
+    EXPECT_NE(text.find(manual.string()), std::string::npos) << text;
+}
+
+TEST_F(MainWindowTest, FreshProfileShowsNoLastTransfer)
+{
+    OpenWindow();
+    const auto view = m_window->GetLastTransferView();
+    EXPECT_EQ(view.time, "") << "no transfer yet, not the start of 1970";
+    EXPECT_EQ(view.key, "");
+    EXPECT_EQ(view.transferred, "");
 }
 
 TEST_F(MainWindowTest, CardsQueuedBetweenNotificationsAreTransferredInOrder)
