@@ -53,10 +53,14 @@ int64_t CZOperatorNode::GetValue(const uint8_t* x, std::size_t size) const
     default:
         break;
     }
-    const int64_t b = m_pRight->GetValue(x, size);
+    return Apply(m_nOp, a, m_pRight->GetValue(x, size));
+}
+
+int64_t CZOperatorNode::Apply(OP_TYPE op, int64_t a, int64_t b)
+{
     const uint64_t ua = static_cast<uint64_t>(a);
     const uint64_t ub = static_cast<uint64_t>(b);
-    switch (m_nOp) {
+    switch (op) {
     case OP_ADD:
         return _Wrap(ua + ub);
     case OP_SUB:

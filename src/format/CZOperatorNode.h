@@ -28,6 +28,9 @@ public:
     CZOperatorNode(OP_TYPE op, std::unique_ptr<CZParseNode> left, std::unique_ptr<CZParseNode> right = nullptr);
     int64_t GetValue(const uint8_t* x, std::size_t size) const override;
 
+    /// The value of a binary operator other than OP_LAND and OP_LOR, whose right side may go unevaluated.
+    static int64_t Apply(OP_TYPE op, int64_t a, int64_t b);
+
 private:
     OP_TYPE m_nOp;
     std::unique_ptr<CZParseNode> m_pLeft;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "format/CZChainNode.h"
 #include "format/CZSelectorNode.h"
 #include "format/CZValueNode.h"
 
@@ -116,12 +117,16 @@ void CZParser::_ReleaseLexer()
     std::vector<int>().swap(m_SelDigits);
 }
 
-CZParser::SNode CZParser::_MakeBinary(OP_TYPE op, SNode left, SNode right) const
+CZParser::SNode CZParser::_MakeChain(SNode first, std::vector<CZChainNode::SLink> links, int depth) const
 {
-    const int depth = 1 + std::max(left.depth, right.depth);
-    if (depth > kMaxDepth)
+    if (depth + 1 > kMaxDepth)
         _Fail(CZParserException::EK_TOO_DEEP);
-    return {std::make_unique<CZOperatorNode>(op, std::move(left.node), std::move(right.node)), depth};
+    // A lone operator, by far the most common, keeps the smaller binary node.
+    if (links.size() == 1)
+        return {std::make_unique<CZOperatorNode>(links.front().op, std::move(first.node), std::move(links.front().operand)),
+                depth + 1};
+    links.shrink_to_fit();
+    return {std::make_unique<CZChainNode>(std::move(first.node), std::move(links)), depth + 1};
 }
 
 CZParser::SNode CZParser::_MakeUnary(OP_TYPE op, SNode operand) const
@@ -158,13 +163,20 @@ CZParser::SNode CZParser::_ParseBinary(int level)
                 return &o;
         return nullptr;
     };
-    SNode left = _ParseBinary(level + 1);
+    SNode first = _ParseBinary(level + 1);
+    if (opHere() == nullptr)
+        return first;
+    // The operands are gathered side by side rather than nested, so that a long flat text such as
+    // b0+b1+...+b999 stays one level deep and is not mistaken for nesting.
+    std::vector<CZChainNode::SLink> links;
+    int depth = first.depth;
     while (const SBinaryOp* o = opHere()) {
         GetNextToken();
-        SNode right = _ParseBinary(level + 1);
-        left = _MakeBinary(o->op, std::move(left), std::move(right));
+        SNode operand = _ParseBinary(level + 1);
+        depth = std::max(depth, operand.depth);
+        links.push_back({o->op, std::move(operand.node)});
     }
-    return left;
+    return _MakeChain(std::move(first), std::move(links), depth);
 }
 
 CZParser::SNode CZParser::_ParseUnary()

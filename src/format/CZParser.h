@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/CZChainNode.h"
 #include "format/CZFuncNode.h"
 #include "format/CZOperatorNode.h"
 #include "format/CZParseNode.h"
@@ -73,7 +74,8 @@ private:
     SNode _ParseUnary();
     SNode _ParsePrimary();
     SNode _ParseFunction();
-    SNode _MakeBinary(OP_TYPE op, SNode left, SNode right) const;
+    /// `first` and the operators and operands after it, all of one level; `depth` is the deepest operand's.
+    SNode _MakeChain(SNode first, std::vector<CZChainNode::SLink> links, int depth) const;
     SNode _MakeUnary(OP_TYPE op, SNode operand) const;
 
     std::string m_sSource;

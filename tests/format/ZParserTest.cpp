@@ -155,14 +155,23 @@ TEST(ZParserTest, ErrorTextHasMessageAndPosition)
 TEST(ZParserTest, RefusesTooDeepNestingInsteadOfOverflowingTheStack)
 {
     const int deep = CZParser::kMaxDepth + 10;
-    std::string chain = "1";
-    for (int i = 0; i < deep; ++i)
-        chain += "+1";
+    std::string rightNested = "b0";
+    std::string calls = "b0";
+    for (int i = 0; i < deep; ++i) {
+        rightNested = "b0+(" + rightNested + ")";
+        calls = "rbit(1," + calls + ")";
+    }
+    std::string flatInside = "b0";
+    for (int i = 0; i < 300; ++i)
+        flatInside += "+b0";
     const std::string cases[] = {
         std::string(deep, '(') + "1" + std::string(deep, ')'),
+        std::string(deep, '(') + flatInside + std::string(deep, ')'),
         std::string(deep, '-') + "1",
         std::string(deep, '+') + "1",
-        chain,
+        std::string(deep / 2, '-') + std::string(deep / 2, '(') + "1" + std::string(deep / 2, ')'),
+        rightNested,
+        calls,
         std::string(1000000, '('),
         std::string(1000000, '~') + "1",
     };
@@ -177,6 +186,101 @@ TEST(ZParserTest, RefusesTooDeepNestingInsteadOfOverflowingTheStack)
     }
     const int fine = CZParser::kMaxDepth / 2;
     EXPECT_EQ(Evaluate(std::string(fine, '(') + "b0" + std::string(fine, ')')), std::vector<int64_t>{0x39});
+}
+
+struct SFlatCase {
+    std::vector<std::string> ops; // used in turn, all of one binding level
+    std::size_t terms;
+};
+
+// Generated formats add or combine hundreds of bytes side by side; that is length, not nesting,
+// and must neither be refused nor give a tree as deep as it is long.
+const SFlatCase kFlatCases[] = {
+    {{"+"}, 257},         {{"+"}, 10000},     {{"+"}, 100000},   {{"*"}, 257},  {{"*"}, 10000},
+    {{"|"}, 257},         {{"|"}, 10000},     {{"^"}, 10000},    {{"&"}, 10000}, {{"-"}, 10000},
+    {{"+", "-"}, 10000},  {{"*", "/", "%"}, 10000}, {{"<<", ">>"}, 10000}, {{"&&"}, 10000},
+    {{"||"}, 10000},
+};
+
+// Operand i after the operator `op`: numbers spread over the bits for arithmetic, small counts for
+// shifts, divisors that leave something, and truth values with a false one now and then.
+int64_t _FlatOperand(const std::string& op, std::size_t i)
+{
+    if (op == "<<" || op == ">>")
+        return static_cast<int64_t>(i % 7);
+    if (op == "/" || op == "%")
+        return static_cast<int64_t>(i % 3) + 1;
+    if (op == "&&" || op == "||")
+        return i % 5 == 0 ? 0 : 1;
+    const uint64_t spread = (i + 1) * 0x9E3779B97F4A7C15ull;
+    // Odd factors keep a long product from sinking to zero.
+    return static_cast<int64_t>(spread >> (1 + i % 61)) | (op == "*" ? 1 : 0);
+}
+
+// What the operator gives, worked out here on its own rather than by the parser's nodes.
+int64_t _Fold(const std::string& op, int64_t a, int64_t b)
+{
+    const auto ua = static_cast<uint64_t>(a);
+    const auto ub = static_cast<uint64_t>(b);
+    if (op == "+")
+        return static_cast<int64_t>(ua + ub);
+    if (op == "-")
+        return static_cast<int64_t>(ua - ub);
+    if (op == "*")
+        return static_cast<int64_t>(ua * ub);
+    if (op == "/")
+        return a / b;
+    if (op == "%")
+        return a % b;
+    if (op == "|")
+        return a | b;
+    if (op == "^")
+        return a ^ b;
+    if (op == "&")
+        return a & b;
+    if (op == "<<")
+        return static_cast<int64_t>(ua << ub);
+    if (op == ">>")
+        return a >> b;
+    if (op == "&&")
+        return a != 0 && b != 0 ? 1 : 0;
+    return a != 0 || b != 0 ? 1 : 0;
+}
+
+TEST(ZParserTest, LongFlatChainsAreNotNesting)
+{
+    for (const auto& c : kFlatCases) {
+        SCOPED_TRACE(c.ops.front() + " of " + std::to_string(c.terms) + " terms");
+        const int64_t first = _FlatOperand(c.ops.front(), 1000003);
+        std::string text = std::to_string(first);
+        int64_t expected = first;
+        for (std::size_t i = 1; i < c.terms; ++i) {
+            const std::string& op = c.ops[i % c.ops.size()];
+            const int64_t operand = _FlatOperand(op, i);
+            text += op + std::to_string(operand);
+            expected = _Fold(op, expected, operand);
+        }
+        try {
+            EXPECT_EQ(Evaluate(text), std::vector<int64_t>{expected});
+        } catch (const CZParserException& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+// The right operand of && and || is skipped when the left decides, all along a chain.
+TEST(ZParserTest, FlatLogicalChainsStopWhereTheValueIsDecided)
+{
+    std::string ands = "1";
+    std::string ors = "0";
+    for (int i = 0; i < 1000; ++i) {
+        ands += "&&1";
+        ors += "||0";
+    }
+    EXPECT_EQ(Evaluate(ands + "&&0&&set(1,7)&&1, get(1), " + ands + "&&set(2,9), get(2)"),
+              (std::vector<int64_t>{0, 0, 1, 9}));
+    EXPECT_EQ(Evaluate(ors + "||1||set(1,7)||0, get(1), " + ors + "||set(2,9), get(2)"),
+              (std::vector<int64_t>{1, 0, 1, 9}));
 }
 
 TEST(ZParserTest, RegistersLiveUntilTheNextCompile)
