@@ -42,6 +42,9 @@ endfunction()
 # are built together with the sources of LIBRARIES, all under -fsanitize=SANITIZE, and registered
 # as PREFIX*.
 function(keyslate_sanitized_tests target)
+    if(KEYSLATE_SANITIZE)
+        return()
+    endif()
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "SANITIZE;PREFIX;FILTER" "SOURCES;LIBRARIES;LINK;ENVIRONMENT")
     set(library_sources)
     foreach(lib ${arg_LIBRARIES})
