@@ -158,6 +158,7 @@ private:
     Gtk::CheckButton m_SaveTransferCheck;
     Gtk::Box m_TypingPage{Gtk::Orientation::VERTICAL};
     Gtk::SpinButton m_KbInitSpin, m_KbPressSpin, m_KbReleaseSpin;
+    Gtk::Entry m_KeyboardLayoutEntry;
     Gtk::Box m_ReadCardPage{Gtk::Orientation::VERTICAL};
 
     SMifarePage m_Mfc;

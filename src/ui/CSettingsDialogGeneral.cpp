@@ -77,6 +77,17 @@ void CSettingsDialog::_BuildTransferPages()
     _AddRow(grid, 2, _("Delay after release the key (ms):"), m_KbReleaseSpin);
     for (Gtk::SpinButton* spin : {&m_KbInitSpin, &m_KbPressSpin, &m_KbReleaseSpin})
         spin->signal_value_changed().connect([this, spin] { on_spin_value_changed(*spin); });
+    // Empty: the layout the desktop uses, learned before each card.
+    m_KeyboardLayoutEntry.set_name("keyboard-layout");
+    m_KeyboardLayoutEntry.set_placeholder_text(_("The desktop's layout"));
+    m_KeyboardLayoutEntry.set_tooltip_text(_("An XKB layout with an optional variant, such as fr or de(nodeadkeys)"));
+    m_KeyboardLayoutEntry.signal_changed().connect([this] {
+        if (m_nUpdating > 0)
+            return;
+        m_Cur.keyboardLayout = m_KeyboardLayoutEntry.get_text();
+        _UpdateApply();
+    });
+    _AddRow(grid, 3, _("Keyboard layout:"), m_KeyboardLayoutEntry);
     m_TypingPage.append(grid);
     m_Pages.append_page(m_TypingPage);
 }
@@ -108,6 +119,8 @@ void CSettingsDialog::_FillGeneral()
     for (const auto& [spin, value] : spins)
         if (spin->get_value() != value)
             spin->set_value(value);
+    if (m_KeyboardLayoutEntry.get_text().raw() != m_Cur.keyboardLayout)
+        m_KeyboardLayoutEntry.set_text(m_Cur.keyboardLayout);
 }
 
 void CSettingsDialog::on_check_toggled(bool SSettingsCopy::*field, Gtk::CheckButton& check)

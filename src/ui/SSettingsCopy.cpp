@@ -43,6 +43,7 @@ const std::vector<SField>& _Fields()
         KS_FIELD(N_("Delay after creating a virtual keyboard (ms)"), kbInitDelay, SetKbInitDelay),
         KS_FIELD(N_("Delay after press the key (ms)"), kbPressDelay, SetKbPressDelay),
         KS_FIELD(N_("Delay after release the key (ms)"), kbReleaseDelay, SetKbReleaseDelay),
+        KS_FIELD(N_("Keyboard layout"), keyboardLayout, SetKeyboardLayout),
         KS_FIELD(N_("Mifare Classic: reading the number"), read.mfcEnabled, SetReadMfCEnabled),
         KS_FIELD(N_("Mifare Classic: Sector"), read.mfcSector, SetReadMfCSector),
         KS_FIELD(N_("Mifare Classic: Block"), read.mfcBlock, SetReadMfCBlock),
@@ -90,6 +91,7 @@ SSettingsCopy SSettingsCopy::From(const CAppSettings& s)
     c.kbInitDelay = s.GetKbInitDelay();
     c.kbPressDelay = s.GetKbPressDelay();
     c.kbReleaseDelay = s.GetKbReleaseDelay();
+    c.keyboardLayout = s.GetKeyboardLayout();
     c.read = s.GetCardReadSettings();
     return c;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/CDebugLog.h"
@@ -21,6 +22,7 @@ struct SSettingsCopy {
     unsigned int kbInitDelay = 0;
     unsigned int kbPressDelay = 0;
     unsigned int kbReleaseDelay = 0;
+    std::string keyboardLayout;
     SCardReadSettings read;
 
     bool operator==(const SSettingsCopy&) const = default;

@@ -128,6 +128,7 @@ const SRoundTrip kRoundTrips[] = {
     {"kb-init-delay", "450", "kb-init-delay", "450", nullptr},
     {"kb-press-delay", "25", "kb-press-delay", "25", nullptr},
     {"kb-release-delay", "2147483647", "kb-release-delay", "2147483647", nullptr},
+    {"keyboard-layout", "de(nodeadkeys)", "keyboard-layout", "'de(nodeadkeys)'", "de(nodeadkeys)"},
     {"read-mfc-enabled", "on", "read-mfc-enabled", "true", nullptr},
     {"read-mfc-sector", "33", "read-mfc-sector", "33", nullptr},
     {"read-mfc-block", "2", "read-mfc-block", "2", nullptr},
