@@ -3,6 +3,10 @@
 set -uo pipefail
 tool=$1
 failures=0
+# The messages checked are the untranslated ones, and the system's reasons those of the C locale.
+export LC_ALL=C
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 check() { # name expected actual
   if [ "$2" != "$3" ]; then
@@ -55,6 +59,56 @@ check "unknown option status" "2" "$?"
 help=$("$tool" --help); rc=$?
 check "help status" "0" "$rc"
 case $help in *--all-presets*--uid*) ;; *) check "help text" "mentions the options" "$help" ;; esac
+
+# Bulk runs over inputs an operator may hand over by mistake: what reaches standard output, what
+# reaches standard error, and the exit status. The address space is limited, so that a run that
+# holds an endless input fails at once instead of taking the machine's memory.
+run() { # name expected-stdout expected-stderr expected-status command...
+  local name=$1 out=$2 err=$3 rc=$4; shift 4
+  (ulimit -v 100000; "$@") >"$work/out" 2>"$work/err"
+  check "$name: status" "$rc" "$?"
+  check "$name: output" "$out" "$(cat "$work/out")"
+  check "$name: message" "$err" "$(cat "$work/err")"
+}
+key() { "$tool" --pattern '%.3u,%.5u' --params 'b2 w01' "$@"; }
+limit=65536
+{ printf '%*s' $((limit - 8)) ''; printf '017B3039\n017B303A'; } >"$work/at-limit"
+{ printf '017B3039\n'; printf '%*s' $((limit + 1)) '' | tr ' ' 7; printf '\n017B303A\n'; } >"$work/over-limit"
+printf '%*s\n' 300 '' | tr ' ' x >"$work/long-word"
+for _ in $(seq 100); do printf '\303\251'; done >"$work/long-accents"; printf '\n' >>"$work/long-accents"
+x64=$(printf '%*s' 64 '' | tr ' ' x)
+e64=$(for _ in $(seq 64); do printf '\303\251'; done)
+
+run "a line of the longest length" $'123,12345\n123,12346' "" 0 key <"$work/at-limit"
+run "a longer line" "123,12345" "line 2: Line longer than $limit bytes" 1 key <"$work/over-limit"
+run "a line without end" "" "line 1: Line longer than $limit bytes" 1 key </dev/zero
+run "a long wrong line is cut" "" "line 1: Not a card number '$x64...'" 1 key <"$work/long-word"
+run "the cut keeps whole characters" "" "line 1: Not a card number '$e64...'" 1 key <"$work/long-accents"
+run "standard input that cannot be read" "" "keyslate-format: cannot read standard input: Is a directory" 1 key </
+run "standard output that cannot be written" "" "keyslate-format: cannot write standard output: No space left on device" 1 \
+  sh -c '"$0" --pattern %u --params b0 >/dev/full' "$tool" <"$work/at-limit"
+run "one card to a full device" "" "keyslate-format: cannot write standard output: No space left on device" 1 \
+  sh -c '"$0" --uid 01 --pattern %u --params b0 >/dev/full' "$tool"
+run "help to a full device" "" "keyslate-format: cannot write standard output: No space left on device" 1 \
+  sh -c '"$0" --help >/dev/full' "$tool"
+
+# One line is held at a time: three million numbers fit in an address space that the whole list
+# would not.
+count=$( (ulimit -v 60000; yes 017B3039 | head -n 3000000 | "$tool" --pattern '%u' --params 'b0' | wc -l) 2>&1)
+check "three million lines in 60 MB" "3000000" "$count"
+
+# Each key goes out before the next number comes in: a program that sends one number and waits for
+# its key gets it. The read times out rather than hanging the test.
+coproc feed { "$tool" --pattern '%.3u,%.5u' --params 'b2 w01' 2>&1; }
+for number in 017B3039 017B303A; do
+  printf '%s\n' "$number" >&"${feed[1]}"
+  answer="(nothing within 10 s)"
+  IFS= read -r -t 10 answer <&"${feed[0]}"
+  check "key of $number before the input ends" "123,$((0x${number:4}))" "$answer"
+done
+eval "exec ${feed[1]}>&-"
+wait "$feed_PID"
+check "streaming status" "0" "$?"
 
 [ "$failures" -eq 0 ] && echo "keyslate-format ok"
 exit $((failures > 0))

@@ -1,13 +1,15 @@
 // keyslate-format: formats card numbers with a pattern and parameters, or with the preset formats,
 // without a reader; for checking a format and for bulk conversion of number lists.
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <libintl.h>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "CardNumberInput.h"
 #include "core/Convert.h"
@@ -41,12 +43,14 @@ const char* const kHelp =
     "  --all-presets    print every preset format: its title, a tab, and the key or the error\n"
     "\n"
     "Without --uid, card numbers are read from standard input, one per line (blank lines are\n"
-    "skipped), and one key is printed per number; with --values a blank line separates the cards.\n"
+    "skipped), and one key is printed per number, each as soon as its line has been read; with\n"
+    "--values a blank line separates the cards. A line longer than 65536 bytes is an error.\n"
     "When standard input is a terminal or empty, the card number is empty (no bytes).\n"
     "Backslash sequences such as \\t or \\n in a pattern are printed as they are.\n"
     "\n"
     "Exit status: 0 on success; 1 when a format or a number is wrong (the message, with its\n"
-    "position, goes to standard error); 2 for wrong options.\n";
+    "position, goes to standard error) or when standard input or output fails; 2 for wrong\n"
+    "options.\n";
 
 struct SOptions {
     std::string uid;
@@ -170,6 +174,99 @@ std::string _MessageCatalogueDir()
     return dir != nullptr ? dir : (get_resources_path() / "locale").string();
 }
 
+// A wrong line is quoted in the message, but a pasted log or a binary file must not flood the
+// terminal: the first characters are enough to find it.
+std::string _Excerpt(const std::string& text)
+{
+    constexpr std::size_t kExcerptChars = 64;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // UTF-8 continuation bytes belong to the character before them; the cut never splits one.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (chars++ == kExcerptChars)
+            return text.substr(0, i) + "...";
+    }
+    return text;
+}
+
+// Standard output goes through stdio, whose buffer hides a full disk or a closed pipe until it is
+// written out; the exit status must not claim keys that never arrived.
+bool _FlushOutput()
+{
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout)
+        return true;
+    const int error = errno != 0 ? errno : EIO;
+    std::cerr << "keyslate-format: cannot write standard output: " << std::strerror(error) << std::endl;
+    return false;
+}
+
+// Formats the card `text` names (no bytes when empty); false once the error is reported. `where`
+// starts the message with the input line.
+bool _FormatNumber(const SOptions& options, const std::string& text, const std::string& where)
+{
+    CardUID uid;
+    if (!text.empty()) {
+        const auto parsed = ParseCardNumber(text);
+        if (!parsed) {
+            std::cout.flush();
+            std::cerr << where << _("Not a card number") << " '" << _Excerpt(text) << "'" << std::endl;
+            return false;
+        }
+        uid = *parsed;
+    }
+    try {
+        _FormatCard(options, uid);
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << where << e.what() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// One key per non-blank line of standard input. A bulk run stops at the first error, so no key can
+// end up beside the wrong number.
+int _FormatLines(const SOptions& options)
+{
+    CNumberLineReader reader(STDIN_FILENO);
+    SNumberLine line;
+    bool any = false;
+    for (;;) {
+        // Whoever sends one number and waits gets its key before sending the next; a file's keys
+        // still go out a buffer at a time.
+        if (reader.IsDrained() && !_FlushOutput())
+            return kExitError;
+        const CNumberLineReader::Status status = reader.Next(line);
+        if (status == CNumberLineReader::NL_END)
+            break;
+        if (status == CNumberLineReader::NL_READ_ERROR) {
+            std::cout.flush();
+            std::cerr << "keyslate-format: cannot read standard input: " << std::strerror(reader.GetError())
+                      << std::endl;
+            return kExitError;
+        }
+        const std::string where = "line " + std::to_string(line.line) + ": ";
+        if (status == CNumberLineReader::NL_TOO_LONG) {
+            char limit[64];
+            std::snprintf(limit, sizeof(limit), _("Line longer than %zu bytes"), CNumberLineReader::kMaxLineBytes);
+            std::cout.flush();
+            std::cerr << where << limit << std::endl;
+            return kExitError;
+        }
+        if (options.values && any)
+            std::cout << '\n';
+        any = true;
+        if (!_FormatNumber(options, line.text, where))
+            return kExitError;
+    }
+    if (!any && !_FormatNumber(options, "", ""))
+        return kExitError;
+    return _FlushOutput() ? EXIT_SUCCESS : kExitError;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -184,41 +281,11 @@ int main(int argc, char* argv[])
         return _UsageError(usageError);
     if (options.help) {
         std::cout << kHelp;
-        return EXIT_SUCCESS;
+        return _FlushOutput() ? EXIT_SUCCESS : kExitError;
     }
-
-    std::vector<SNumberLine> numbers;
-    if (options.hasUid)
-        numbers.push_back({0, options.uid});
-    else if (!isatty(STDIN_FILENO))
-        numbers = ReadNumberLines(std::cin);
-    const bool bulk = !options.hasUid && !numbers.empty();
-    if (numbers.empty())
-        numbers.push_back({0, ""});
-
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        const SNumberLine& number = numbers[i];
-        const std::string where = bulk ? "line " + std::to_string(number.line) + ": " : "";
-        CardUID uid;
-        if (!number.text.empty()) {
-            const auto parsed = ParseCardNumber(number.text);
-            if (!parsed) {
-                std::cerr << where << _("Not a card number") << " '" << number.text << "'" << std::endl;
-                return kExitError;
-            }
-            uid = *parsed;
-        }
-        if (options.values && i > 0)
-            std::cout << '\n';
-        // A bulk run stops at the first error, so no key can end up beside the wrong number.
-        try {
-            _FormatCard(options, uid);
-        } catch (const std::exception& e) {
-            std::cout.flush();
-            std::cerr << where << e.what() << std::endl;
-            return kExitError;
-        }
-    }
-    std::cout.flush();
-    return std::cout ? EXIT_SUCCESS : kExitError;
+    if (!options.hasUid && !isatty(STDIN_FILENO))
+        return _FormatLines(options);
+    if (!_FormatNumber(options, options.hasUid ? options.uid : "", ""))
+        return kExitError;
+    return _FlushOutput() ? EXIT_SUCCESS : kExitError;
 }
