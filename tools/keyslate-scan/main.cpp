@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <pthread.h>
 
@@ -17,7 +19,9 @@
 #include "ScanArgs.h"
 #include "ScanList.h"
 #include "ScanWait.h"
+#include "core/CDebugLog.h"
 #include "core/Convert.h"
+#include "core/Folders.h"
 #include "core/i18n.h"
 #include "reader/connect/CConnectThread.h"
 #include "reader/pcsc/CCcidConnection.h"
@@ -34,7 +38,31 @@ const char* kUsage =
     "  --list     find readers as the window does and print the whole list after every change:\n"
     "             reader<TAB>type<TAB>port<TAB>as the port list shows it<TAB>status<TAB>client, then end\n"
     "  --search-ip  also look for network converters (else the setting \"search-ip\" decides)\n"
-    "  --seconds  stop after N seconds (default: at Ctrl+C or SIGTERM)\n";
+    "  --seconds  stop after N seconds (default: at Ctrl+C or SIGTERM)\n"
+    "When the settings \"debug-write-log\" and \"debug-log-level\" ask for it, the reader's traffic\n"
+    "and events are appended to the program's debug log, keyslate.log in the program's folder\n"
+    "(~/.config/keyslate), as the window writes them.\n";
+
+/// Appends to the window's debug log, so that a desk can capture a reader's traffic without a display;
+/// the log is never cleared here, since the window's log of the same day may be in it.
+void OpenDebugLog()
+{
+    if (!g_AppSet->GetDebugLog())
+        return;
+    try {
+        const std::filesystem::path folder = get_program_data_dir();
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            std::fprintf(stderr, "keyslate-scan: no debug log: %s: %s\n", folder.c_str(), error.message().c_str());
+            return;
+        }
+        g_Debug.SetFileName((folder / kLogFileName).string());
+        g_Debug.SetLogLevel(g_AppSet->GetLogLevel());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "keyslate-scan: no debug log: %s\n", e.what());
+    }
+}
 
 const char* TypeName(CardType type)
 {
@@ -137,6 +165,7 @@ int main(int argc, char** argv)
     Gio::init();
     g_AppSet = std::make_unique<CAppSettings>();
     g_AppSet->Load();
+    OpenDebugLog();
 
     if (args.list) {
         const int status = RunReaderList(args, signals);

@@ -55,6 +55,11 @@ bool CEmuFaults::Set(const std::string& name, const std::vector<std::string>& ar
             throw std::invalid_argument("\"delay\" needs the delay in ms");
         m_DelayMs = static_cast<unsigned>(Count(args, 0, 0));
         m_Delay = Count(args, 1, 1);
+    } else if (name == "ignore") {
+        if (args.empty() || args[0].size() != 2)
+            throw std::invalid_argument("\"ignore\" needs the command, two hex digits");
+        m_IgnoreCmd = static_cast<uint8_t>(ParseHexNumber(args[0], 2));
+        m_Ignore = Count(args, 1, 1);
     } else if (name == "garbage") {
         m_Garbage = Count(args, 0, 1);
         m_GarbageBytes = args.size() > 1 ? ParseHexBytes(args[1]) : std::vector<uint8_t>{0xA5, 0x5A};
@@ -93,6 +98,11 @@ std::string CEmuFaults::Describe() const
     add("split", m_Split);
     add("delay", m_Delay);
     add("garbage", m_Garbage);
+    if (m_Ignore > 0) {
+        char cmd[16];
+        std::snprintf(cmd, sizeof(cmd), "ignore %.2X", m_IgnoreCmd);
+        add(cmd, m_Ignore);
+    }
     if (m_Sw > 0) {
         char sw[8];
         std::snprintf(sw, sizeof(sw), "%.4X", m_SwValue);

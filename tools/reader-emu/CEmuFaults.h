@@ -18,6 +18,9 @@ public:
     bool TakeDrop() { return _Take(m_Drop); }
     bool TakeCorrupt() { return _Take(m_Corrupt); }
     bool TakeSplit() { return _Take(m_Split); }
+    /// True when a Mifare frame of command `cmd` is to be lost on its way in ("ignore CMD [N]"),
+    /// so that the program's next attempt sends the same frame again.
+    bool TakeIgnore(uint8_t cmd) { return cmd == m_IgnoreCmd && _Take(m_Ignore); }
     /// The extra delay in ms for the next message (0 when none is asked for).
     unsigned TakeDelay() { return _Take(m_Delay) ? m_DelayMs : 0; }
     /// Bytes to append to the next message (empty when none).
@@ -41,6 +44,8 @@ private:
     int m_Drop = 0;
     int m_Corrupt = 0;
     int m_Split = 0;
+    int m_Ignore = 0;
+    uint8_t m_IgnoreCmd = 0;
     int m_Delay = 0;
     unsigned m_DelayMs = 0;
     int m_Garbage = 0;

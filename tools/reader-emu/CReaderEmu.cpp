@@ -305,6 +305,10 @@ void CReaderEmu::_MifRequest(const SMifRequest& req, Clock::time_point now)
     r.cmd = req.cmd;
     r.data = req.data;
     _Log(std::move(r));
+    if (m_Faults.TakeIgnore(req.cmd)) {
+        _Note("fault: frame ignored");
+        return;
+    }
     m_LastFrame = now;
 
     CEmuMifare::SAnswer answer{kOk, {}};

@@ -111,6 +111,9 @@ Faults (N = how many of the next messages the reader sends; default 1):
   delay MS [N]          answer MS milliseconds late
   split [N]             write the answer in two parts 30 ms apart
   garbage [N] [HEX]     add bytes after the answer (default A55A)
+  ignore CMD [N]        lose the next N Mifare frames of command CMD (two hex digits, e.g.
+                        50 for an authentication) on their way in: no answer, so the program
+                        sends the same frame again
   silent on|off         answer nothing at all
   hangup                drop the connection. A pseudo-terminal is closed as if the reader
                         were unplugged (it restarts in text mode at its power-up rate) and

@@ -10,10 +10,6 @@
 #include "reader/connect/CReaderLink.h"
 #include "reader/port/CRdPortException.h"
 
-namespace {
-constexpr long kReconnectDelayMs = 5000;
-}
-
 CConnectThread::CConnectThread() : m_pLink(std::make_unique<CReaderLink>(Running))
 {
     CCardSink& sink = *this;
@@ -200,12 +196,12 @@ void CConnectThread::_RunPass()
     if (work && Status != CS_CONNECTED) {
         if (Enabled && PortExists) {
             const long elapsed = CReaderLink::ElapsedMs(link.LastRequestTime());
-            if (elapsed >= kReconnectDelayMs) {
+            if (elapsed >= m_nReconnectDelayMs) {
                 if (TryConnect())
                     return;
-                link.LowerPollTimeout(kReconnectDelayMs);
+                link.LowerPollTimeout(m_nReconnectDelayMs);
             } else {
-                link.LowerPollTimeout(kReconnectDelayMs - elapsed);
+                link.LowerPollTimeout(m_nReconnectDelayMs - elapsed);
             }
         }
         work = false;
@@ -323,7 +319,14 @@ void CConnectThread::HandleException(const std::exception& e)
         g_Debug.LogMsgFmt(LOG_WARNING, "CConnectThread", "%s: %s", m_LogTag.c_str(),
                           my ? get_my_error_text(status).c_str() : e.what());
     // The failure that closed the port must stay visible, not the clean disconnect that follows.
-    if (dynamic_cast<const CRdPortException*>(&e))
+    if (dynamic_cast<const CRdPortException*>(&e)) {
+        const bool converterLost = Status == CS_CONNECTED && m_OpenType == PT_SERVER;
         Disconnect(true, status);
+        if (converterLost) {
+            m_tConverterLost = std::chrono::steady_clock::now();
+            m_nReconnectDelayMs = kConverterRetryMs;
+            m_pLink->MarkRequestTime();
+        }
+    }
     m_pLink->LastError = status;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,13 @@ public:
     CardInfo GetCurrentCard() const;
 
 private:
+    static constexpr long kReconnectDelayMs = 5000;
+    // A converter drops its connection on its own (a restart, a network blip, its idle time-out)
+    // while the reader behind it keeps running, and is usually back within seconds: for a while
+    // it is tried more often, so that the operator does not wait a whole reconnect delay for it.
+    static constexpr long kConverterRetryMs = 1000;
+    static constexpr long kConverterRetryWindowMs = 60000;
+
     struct SReaderModelInfo {
         ReaderModel model = RM_NONE;
         int serial = -1;
@@ -119,4 +127,8 @@ private:
     CReaderSession* m_pSession = nullptr;
     PortType m_OpenType = PT_UNKNOWN;
     std::string m_LogTag;
+    /// How long after the last request the next connection attempt is made.
+    long m_nReconnectDelayMs = 0;
+    /// When an established converter connection was last lost; zero after a connect.
+    std::chrono::steady_clock::time_point m_tConverterLost{};
 };

@@ -1,6 +1,7 @@
 #include "reader/connect/CConnectThread.h"
 
 #include "reader/connect/CCcidSession.h"
+#include "reader/connect/CReaderSession.h"
 #include "reader/connect/CReaderLink.h"
 #include "reader/port/CRdPortException.h"
 #include "reader/protocol/RdInfo.h"
@@ -13,6 +14,9 @@ constexpr unsigned int kFastBaud = 115200;
 bool CConnectThread::TryConnect()
 {
     ReconnectPending = false;
+    const bool converterRecentlyLost = m_tConverterLost != CReaderLink::Clock::time_point{} &&
+                                       CReaderLink::ElapsedMs(m_tConverterLost) < kConverterRetryWindowMs;
+    m_nReconnectDelayMs = converterRecentlyLost ? kConverterRetryMs : kReconnectDelayMs;
     if (Status == CS_CONNECTED)
         return true;
     CReaderLink& link = *m_pLink;
@@ -48,6 +52,8 @@ bool CConnectThread::TryConnect()
     if (Status == CS_CONNECTING)
         SetConnectStatus(CS_DISCONNECTED);
     link.MarkRequestTime();
+    if (Status == CS_CONNECTED)
+        m_tConverterLost = {};
     return Status == CS_CONNECTED;
 }
 
@@ -56,6 +62,8 @@ MyStatus CConnectThread::_ConnectSerial(ReaderModel hint)
     CReaderLink& link = *m_pLink;
     if (!TryOpenPort(hint == RM_KP2400 ? kFastBaud : kIdentBaud))
         return link.LastError;
+    for (const std::unique_ptr<CReaderSession>& session : m_Sessions)
+        session->BeforeIdentify();
     ReaderModel model = RM_NONE;
     int serial = -1;
     unsigned int version = 0;

@@ -9,8 +9,14 @@ constexpr unsigned char kSpeed115200 = 4;
 constexpr unsigned char kSpeed230400 = 5;
 constexpr unsigned int kQ7UsbMfFastVersion = 0x01080000;
 constexpr unsigned char kMifNotOffered = 0x02;
+// Text mode at the reader's power-up rate: a speed index outside the table.
+constexpr unsigned char kMifToText[] = {0x00, 0x08};
+// A reader that takes the frame answers within milliseconds; one that fell back to text mode at
+// another rate never does, and must not hold up the info request for a whole request timeout.
+constexpr unsigned int kToTextAnswerMs = 1000;
 // Offset of the command data in a request frame: start, sequence, length, command.
 constexpr unsigned long kMifDataOffset = 4;
+constexpr unsigned long kMifChecksumSize = 2;
 
 unsigned char Lo(unsigned int v)
 {
@@ -41,6 +47,9 @@ void CMifSession::Prepare(ReaderModel model, unsigned int version)
         // until it has the speed command.
         port.SetConfig(port.BaudRate, port.TwoStopBits);
     }
+    // Marked before the request: the reader may take it even when its answer is lost.
+    m_BinaryPort = port.Name;
+    m_BinaryBaud = speed != kMifKeepSpeed ? kMifSpeeds[speed] : port.BaudRate;
     Mif_SetAsciiMode(0x01, speed);
     if (speed != kMifKeepSpeed)
         port.SetConfig(kMifSpeeds[speed], port.TwoStopBits);
@@ -54,11 +63,14 @@ unsigned char CMifSession::Mif_Exec(MifCmd cmd, const void* data, int len, std::
         reply = &ReplyData;
     ++Sequence;
     Mif_EncodeRequest(Sequence, cmd, data, len, &RequestBuffer);
-    const SSecretRange framed = {secret.from + kMifDataOffset, secret.count};
+    // The checksum is a plain sum: beside the masked key it would give away the key's byte sum,
+    // and with the rest of the frame in the clear, that narrows the key down.
+    const SSecretRange framed[] = {{secret.from + kMifDataOffset, secret.count},
+                                   {RequestBuffer.size() - kMifChecksumSize, kMifChecksumSize}};
     unsigned char status = 0;
     m_Link.ExchangeFrame({
         RequestBuffer,
-        std::span<SSecretRange const>(&framed, secret.count ? 1 : 0),
+        std::span<SSecretRange const>(framed, secret.count ? 2 : 0),
         [this](std::vector<unsigned char>& in, std::size_t* frameLen) {
             return Mif_FindResponse(in, Sequence, frameLen);
         },
@@ -87,10 +99,40 @@ void CMifSession::Close(bool fast)
     if (fast || !m_Link.HasPort())
         return;
     // Leave the reader in text mode for whoever opens it next; no answer is awaited.
-    const unsigned char req[] = {0x00, 0x08};
     ++Sequence;
-    Mif_EncodeRequest(Sequence, MIF_SET_ASCII_MODE, req, sizeof(req), &RequestBuffer);
-    m_Link.SendQuietly(RequestBuffer);
+    Mif_EncodeRequest(Sequence, MIF_SET_ASCII_MODE, kMifToText, sizeof(kMifToText), &RequestBuffer);
+    if (m_Link.SendQuietly(RequestBuffer))
+        m_BinaryPort.clear();
+}
+
+void CMifSession::BeforeIdentify()
+{
+    CRdPort& port = m_Link.Port();
+    if (m_BinaryPort.empty() || port.Name != m_BinaryPort)
+        return;
+    // The same request as on closing, at the rate the reader was left at; the info request then
+    // finds it in text mode at its power-up rate.
+    const unsigned int identBaud = port.BaudRate;
+    const bool binaryLog = port.BinaryLog;
+    port.SetConfig(m_BinaryBaud, port.TwoStopBits);
+    port.BinaryLog = true;
+    ++Sequence;
+    Mif_EncodeRequest(Sequence, MIF_SET_ASCII_MODE, kMifToText, sizeof(kMifToText), &RequestBuffer);
+    const unsigned int timeout = std::min(m_Link.RequestTimeout(), kToTextAnswerMs);
+    m_Link.SendPort(RequestBuffer.data(), RequestBuffer.size(), timeout);
+    std::size_t frameLen = 0;
+    if (m_Link.ReceiveUntil(timeout, [&] { return Mif_FindResponse(port.InData, Sequence, &frameLen); })) {
+        unsigned char seq = 0;
+        unsigned char status = 0;
+        if (Mif_DecodeResponse(port.InData.data(), static_cast<int>(frameLen), &seq, &status, &ReplyData) &&
+            status == kMifStatusOk)
+            m_BinaryPort.clear();
+    }
+    // Without an answer the reader has fallen back by itself, or is not there: the info request
+    // tells which, and the mark stays for the next attempt.
+    port.Clear();
+    port.SetConfig(identBaud, port.TwoStopBits);
+    port.BinaryLog = binaryLog;
 }
 
 void CMifSession::Mif_Sign(unsigned char a, unsigned char b)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/SCardReadSettings.h"
@@ -18,6 +19,7 @@ public:
     void Prepare(ReaderModel model, unsigned int version) override;
     void DoWork() override;
     void Close(bool fast) override;
+    void BeforeIdentify() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -82,4 +84,9 @@ private:
     std::vector<unsigned char> RequestBuffer;
     std::vector<unsigned char> ReplyData;
     Clock::time_point LastScanTime{};
+    /// The port whose reader this session switched to binary mode and has not switched back, and
+    /// the line rate it was left at. A reader behind a converter keeps its mode when only the
+    /// connection drops, and ignores text requests until its own fall-back 30 s later.
+    std::string m_BinaryPort;
+    unsigned int m_BinaryBaud = 0;
 };

@@ -1,5 +1,7 @@
 #include "reader/connect/CReaderLink.h"
 
+#include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "core/Events.h"
@@ -141,22 +143,26 @@ void CReaderLink::SendNoWait(void const* data, unsigned long len)
     _UpdatePollOut();
 }
 
-void CReaderLink::SendQuietly(std::span<unsigned char const> data)
+bool CReaderLink::SendQuietly(std::span<unsigned char const> data)
 {
     try {
-        if (!m_pPort || m_pPort->Send(data.data(), data.size()))
-            return;
+        if (!m_pPort)
+            return false;
+        if (m_pPort->Send(data.data(), data.size()))
+            return true;
         _UpdatePollOut();
         const Clock::time_point start = Clock::now();
         const unsigned int timeout = m_RequestTimeout;
         while (m_pPort && !m_pPort->OutData.empty()) {
             const int left = _PollRemaining(start, timeout);
             if (left <= 0)
-                return;
+                return false;
             _PollAndProcess(left);
         }
+        return m_pPort != nullptr;
     } catch (const std::exception&) {
         // The port is closed next in any case.
+        return false;
     }
 }
 
@@ -248,8 +254,7 @@ void CReaderLink::WaitForEvents()
 
 void CReaderLink::LowerPollTimeout(long ms)
 {
-    if (ms < 0)
-        ms = 0;
+    ms = std::clamp(ms, 0L, static_cast<long>(std::numeric_limits<int>::max()));
     if (m_nPollTimeout < 0 || ms < m_nPollTimeout)
         m_nPollTimeout = static_cast<int>(ms);
 }
@@ -261,8 +266,10 @@ long CReaderLink::ElapsedMs(Clock::time_point since)
 
 int CReaderLink::_PollRemaining(Clock::time_point since, unsigned int timeoutMs) const
 {
+    // poll() takes an int; a stored timeout of 2^31 ms or more is "as long as poll can wait",
+    // not a negative number.
     const long left = static_cast<long>(timeoutMs) - ElapsedMs(since);
-    return left > 0 ? static_cast<int>(left) : 0;
+    return static_cast<int>(std::clamp(left, 0L, static_cast<long>(std::numeric_limits<int>::max())));
 }
 
 void CReaderLink::_PollAndProcess(int timeoutMs)

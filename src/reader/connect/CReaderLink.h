@@ -62,9 +62,9 @@ public:
                   std::span<SSecretRange const> secrets = {});
     /// Queues bytes for the port and returns; the main loop's waits write the rest.
     void SendNoWait(void const* data, unsigned long len);
-    /// Sends without waiting for an answer or reporting failure: the last words to a reader
-    /// whose port closes next in any case.
-    void SendQuietly(std::span<unsigned char const> data);
+    /// Sends without waiting for an answer or throwing: the last words to a reader whose port
+    /// closes next in any case. True when every byte was written.
+    bool SendQuietly(std::span<unsigned char const> data);
     /// Reads from the port until `arrived` holds; false with LastError MY_NO_RESPONSE once
     /// `timeoutMs` have passed since the last request.
     bool ReceiveUntil(unsigned int timeoutMs, std::function<bool()> const& arrived);

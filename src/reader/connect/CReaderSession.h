@@ -23,6 +23,9 @@ public:
     virtual void DoWork() = 0;
     /// Runs before the port closes; `fast` when the port has already failed.
     virtual void Close(bool fast) { (void)fast; }
+    /// Runs on a port just opened, before its reader is asked who it is: a reader that an earlier
+    /// connection of this session left in a mode of its own may not hear that question.
+    virtual void BeforeIdentify() {}
 
 protected:
     CReaderLink& m_Link;

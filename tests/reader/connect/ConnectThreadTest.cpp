@@ -178,6 +178,21 @@ TEST_F(ConnectThreadTest, NoAttemptsAllowedMeansThePortIsNeverOpened)
     EXPECT_EQ(Log().find("Port is open"), std::string::npos) << Log();
 }
 
+// A stored request timeout is any 32-bit number; the longest ones must still be waited for as
+// "very long", never turned into a negative or a past wait.
+class LongTimeoutTest : public ConnectFixture, public testing::WithParamInterface<unsigned int> {};
+
+TEST_P(LongTimeoutTest, ReaderConnectsAndReportsCards)
+{
+    StartEmu("Q-7 USB MF");
+    Connect(RM_NONE, GetParam(), 2);
+    ASSERT_TRUE(WaitConnected()) << Log();
+    Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+    EXPECT_TRUE(WaitCards(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, LongTimeoutTest, testing::Values(0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu));
+
 } // namespace
 
 namespace {

@@ -30,6 +30,63 @@ TEST_F(FaultTest, ConverterHangUpDisconnectsAndTheThreadComesBack)
     EXPECT_TRUE(WaitCards(1));
 }
 
+struct LeftBinaryCase {
+    const char* name;
+    const char* model;
+    const char* version;
+    const char* status; ///< the emulator's mode and rate while connected
+};
+
+// Readers behind converters at each rate their session leaves them at: a rate the identification
+// does not use hides the reader from it, and so does binary mode alone.
+const LeftBinaryCase kLeftBinary[] = {
+    {"Q7UsbMfAt115200", "Q-7 USB MF", "1.8.0", "mode=binary rate=115200"},
+    {"Lattice3NetAt230400", "Lattice III Net", "3.0.0", "mode=binary rate=230400"},
+    {"Lattice3NetAt9600", "Lattice III Net", "2.9.0", "mode=binary rate=9600"},
+};
+
+void PrintTo(const LeftBinaryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LeftBinaryTest : public ConnectFixture, public testing::WithParamInterface<LeftBinaryCase> {};
+
+TEST_P(LeftBinaryTest, ConverterHangUpLeavesTheReaderReachableAtOnce)
+{
+    const LeftBinaryCase& c = GetParam();
+    StartEmu(c.model, true, c.version);
+    Connect();
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_NE(m_Emu->Execute("status").find(c.status), std::string::npos) << m_Emu->Execute("status");
+    const std::size_t before = m_Emu->RequestCount();
+    // The converter drops the connection: no text-mode frame goes out, the reader keeps its mode.
+    Emu("hangup");
+    ASSERT_TRUE(WaitUntil([this] { return SawTransition(CS_DISCONNECTED, MY_CONNECTION_LOST); }));
+    // Far below the reader's own 30 s fall-back to text mode, which would hide the fault.
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->GetConnectStatus() == CS_CONNECTED; }, 10000)) << Log();
+
+    const std::vector<emu::SEmuRequest> requests = m_Emu->Requests();
+    const auto after = requests.begin() + static_cast<std::ptrdiff_t>(before);
+    const auto toText = std::find_if(after, requests.end(), [](const emu::SEmuRequest& r) {
+        return r.kind == emu::SEmuRequest::Kind::Mifare && r.cmd == 0x2F && r.data == std::vector<uint8_t>{0x00, 0x08};
+    });
+    const auto info = std::find_if(after, requests.end(), [](const emu::SEmuRequest& r) {
+        return r.kind == emu::SEmuRequest::Kind::Text && r.text == "i";
+    });
+    std::string seen;
+    for (auto r = after; r != requests.end(); ++r)
+        seen += r->Describe() + "\n";
+    ASSERT_NE(toText, requests.end()) << "the reader is returned to text mode\n" << seen;
+    ASSERT_NE(info, requests.end()) << seen;
+    EXPECT_LT(toText - requests.begin(), info - requests.begin()) << "before it is asked who it is\n" << seen;
+    Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+    EXPECT_TRUE(WaitCards(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Converters, LeftBinaryTest, testing::ValuesIn(kLeftBinary),
+                         [](const testing::TestParamInfo<LeftBinaryCase>& p) { return std::string(p.param.name); });
+
 TEST_F(FaultTest, UnpluggedSerialReaderIsFoundAgainUnderItsNewName)
 {
     StartEmu("Q-7 RD_ALL");

@@ -365,6 +365,24 @@ TEST_F(ReaderEmuTest, CorruptedChecksum)
     ExpectMif(0x02, 0x2F, {0x01, 0x80}, 9600, 0x55, {});
 }
 
+TEST_F(ReaderEmuTest, IgnoredFramesAreLostUntilTheCountRunsOut)
+{
+    Make("Lattice III Net");
+    EXPECT_EQ("ok", Cmd("ignore 2F 2"));
+    EXPECT_NE(std::string::npos, Cmd("status").find("faults=ignore 2F 2")) << Cmd("status");
+    // Another command passes untouched; the ignored one neither answers nor changes the mode.
+    ExpectMif(0x01, 0x24, {0x00}, 9600, 0x55, {});
+    for (uint8_t seq : {0x02, 0x03}) {
+        Feed(MifRequest(seq, 0x2F, {0x01, 0x80}), 9600);
+        EXPECT_TRUE(Out().empty()) << int(seq);
+    }
+    EXPECT_NE(std::string::npos, Cmd("status").find("mode=text")) << Cmd("status");
+    ExpectMif(0x03, 0x2F, {0x01, 0x80}, 9600, 0x55, {});
+    EXPECT_NE(std::string::npos, Cmd("status").find("mode=binary")) << Cmd("status");
+    for (const char* bad : {"ignore", "ignore 5", "ignore 2F x"})
+        EXPECT_EQ(0u, Cmd(bad).rfind("error: ", 0)) << bad;
+}
+
 TEST_F(ReaderEmuTest, Commands)
 {
     Make("Q-7 USB MF");

@@ -134,7 +134,7 @@ TEST(EmuProgram, HelpDocumentsModelsCardsCommandsAndFaults)
     for (std::size_t t = 1; t < kCardTypeCount; ++t)
         EXPECT_NE(std::string::npos, text.find(std::string("\"") + kCardTypeNames[t] + "\"")) << kCardTypeNames[t];
     for (const char* word : {"place TYPE HEX", "remove", "quit", "drop", "corrupt", "delay", "split", "garbage",
-                             "silent", "hangup", "--pty", "--tcp PORT", "--script", "--vpcd HOST:PORT",
+                             "ignore CMD [N]", "silent", "hangup", "--pty", "--tcp PORT", "--script", "--vpcd HOST:PORT",
                              "\"Other smart card\"", "\"Q-7 MF CCID\"", "sw XXXX", "short [N]", "pull [N]",
                              "atr HEX|none", "apdu FF CA 00 00 00"})
         EXPECT_NE(std::string::npos, text.find(word)) << word;
