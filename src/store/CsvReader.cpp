@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
-#include "core/CFileHandle.h"
+#include <glib.h>
+
 #include "core/i18n.h"
 #include "store/CsvFileError.h"
 
@@ -14,24 +16,34 @@ void CReader::Feed(const char* data, std::size_t size)
 {
     for (std::size_t i = 0; i < size; ++i) {
         const char c = data[i];
-        if (c == '"') {
-            if (m_sField.empty() || m_sField.front() == '"')
-                m_fInQuotes = !m_fInQuotes;
-            m_sField += c;
-        } else if (m_fInQuotes) {
-            m_sField += c;
-        } else if (c == ',') {
-            _EndField();
-        } else if (c == '\n') {
+        if (c == '\n' && !m_fInQuotes) {
             // A quoted carriage return would be followed by the closing quote, so one that ends
             // the field here was read outside quotes: the first half of a CRLF line end.
             if (!m_sField.empty() && m_sField.back() == '\r')
                 m_sField.pop_back();
             if (!m_Row.empty() || !m_sField.empty())
                 _EndRow();
-        } else {
-            m_sField += c;
+            m_nRowBytes = 0;
+            ++m_nLine;
+            continue;
         }
+        if (m_nRowBytes++ == 0)
+            m_nRowLine = m_nLine;
+        if (m_nRowBytes > kMaxRowBytes)
+            _TooLarge(false);
+        if (c == ',' && !m_fInQuotes) {
+            _EndField();
+            continue;
+        }
+        if (c == '"' && (m_sField.empty() || m_sField.front() == '"'))
+            m_fInQuotes = !m_fInQuotes;
+        if (m_sField.empty())
+            m_nFieldLine = m_nLine;
+        if (m_sField.size() == kMaxFieldBytes)
+            _TooLarge(true);
+        m_sField += c;
+        if (c == '\n')
+            ++m_nLine;
     }
 }
 
@@ -44,6 +56,8 @@ void CReader::Finish()
 
 void CReader::_EndField()
 {
+    if (m_Row.size() == kMaxRowFields)
+        _TooLarge(false);
     m_Row.push_back(Unquote(m_sField));
     m_sField.clear();
 }
@@ -77,27 +91,54 @@ std::string CReader::Unquote(const std::string& field)
     return text;
 }
 
-std::vector<CReader::Row> ReadCsvFile(const std::string& path)
+void CReader::_TooLarge(bool field) const
 {
-    CFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        ThrowCsvFileError(_("Cannot open \"%s\": %s"), path, errno);
+    const std::string line = std::to_string(field ? m_nFieldLine : m_nRowLine);
+    gchar* text = field ? g_strdup_printf(_("line %s: a field is longer than %s bytes"), line.c_str(),
+                                          std::to_string(kMaxFieldBytes).c_str())
+                        : g_strdup_printf(_("line %s: a row is longer than %s bytes or has more than %s fields"),
+                                          line.c_str(), std::to_string(kMaxRowBytes).c_str(),
+                                          std::to_string(kMaxRowFields).c_str());
+    std::string message(text);
+    g_free(text);
+    throw CRowTooLarge(message);
+}
+
+CFileReader::CFileReader(std::string path) : m_sPath(std::move(path))
+{
+    m_File.reset(::open(m_sPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (m_File.get() < 0)
+        ThrowCsvFileError(_("Cannot open \"%s\": %s"), m_sPath, errno);
+}
+
+void CFileReader::ReadRows(const std::function<void(CReader::Row&)>& onRow)
+{
     CReader reader;
     static constexpr std::size_t kBlockSize = 65535;
     std::vector<char> block(kBlockSize);
+    auto deliver = [&] {
+        for (CReader::Row& row : reader.Rows())
+            onRow(row);
+        reader.Rows().clear();
+    };
     for (;;) {
-        const ssize_t n = ::read(file.get(), block.data(), block.size());
+        const ssize_t n = ::read(m_File.get(), block.data(), block.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ThrowCsvFileError(_("Cannot read \"%s\": %s"), path, errno);
+            ThrowCsvFileError(_("Cannot read \"%s\": %s"), m_sPath, errno);
         }
         if (n == 0)
             break;
-        reader.Feed(block.data(), static_cast<std::size_t>(n));
+        try {
+            reader.Feed(block.data(), static_cast<std::size_t>(n));
+        } catch (const CRowTooLarge& e) {
+            ThrowCsvFileError(_("Cannot read \"%s\": %s"), m_sPath, e.what());
+        }
+        deliver();
     }
     reader.Finish();
-    return std::move(reader.Rows());
+    deliver();
 }
 
 } // namespace csv

@@ -120,34 +120,40 @@ std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t 
 
 std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& path)
 {
-    const std::vector<csv::CReader::Row> rows = csv::ReadCsvFile(path);
-    if (rows.empty())
-        return std::nullopt;
-
+    // Opened before the transaction, so that a file that cannot be opened leaves the list alone.
+    csv::CFileReader file(path);
     std::vector<int> header;
     std::array<bool, kColumnNames.size()> present{};
-    for (const std::string& name : rows.front()) {
-        int column = -1;
-        for (std::size_t c = 0; c < kColumnNames.size(); ++c)
-            if (name == kColumnNames[c])
-                column = static_cast<int>(c);
-        header.push_back(column);
-        if (column >= 0)
-            present[static_cast<std::size_t>(column)] = true;
-    }
-
+    bool haveHeader = false;
     std::optional<int64_t> choice;
     try {
+        // Rows are stored as they are read, so that a large file is never held whole; the
+        // transaction still makes the file count all or nothing.
         SQLite::Transaction transaction(db.GetDatabase());
         TitleIndex titles = _IndexTitles(db);
-        for (std::size_t r = 1; r < rows.size(); ++r) {
-            const SCsvFormat f = _ReadRow(header, rows[r]);
+        file.ReadRows([&](csv::CReader::Row& row) {
+            if (!haveHeader) {
+                haveHeader = true;
+                for (const std::string& name : row) {
+                    int column = -1;
+                    for (std::size_t c = 0; c < kColumnNames.size(); ++c)
+                        if (name == kColumnNames[c])
+                            column = static_cast<int>(c);
+                    header.push_back(column);
+                    if (column >= 0)
+                        present[static_cast<std::size_t>(column)] = true;
+                }
+                return;
+            }
+            const SCsvFormat f = _ReadRow(header, row);
             if (f.texts[COL_TITLE].empty() || f.texts[COL_PATTERN].empty())
-                continue;
+                return;
             const int64_t id = _StoreRow(db, titles, f, present);
             if (f.choice)
                 choice = id;
-        }
+        });
+        if (!haveHeader)
+            return std::nullopt;
         transaction.commit();
     } catch (const SQLite::Exception& e) {
         // The rolled-back table is the truth; the list took the rows stored before the error.

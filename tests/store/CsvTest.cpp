@@ -104,6 +104,41 @@ TEST(CsvReader, SplitsRowsAndFields)
     }
 }
 
+// What a file without line ends (a device, a binary) makes the reader hold is bounded; the error
+// names the line the oversize field or row begins on.
+TEST(CsvReader, OversizeFieldsAndRowsAreRefusedWithTheirLine)
+{
+    const std::string big(csv::CReader::kMaxFieldBytes, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"field one byte over", "a\nb\n" + big + "y", "line 3: a field is longer than"},
+        {"quoted field spanning lines", "a\n\"\n\n" + big, "line 2: a field is longer than"},
+        {"row of large fields", "h\n" + big + "," + big + "," + big + "," + big + ",x",
+         "line 2: a row is longer than"},
+        {"too many fields", "h\n" + std::string(csv::CReader::kMaxRowFields, ','), "line 2: a row is longer than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t block : {c.text.size(), std::size_t{4096}}) {
+            try {
+                ReadText(c.text, block);
+                ADD_FAILURE() << "accepted";
+            } catch (const csv::CRowTooLarge& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+            }
+        }
+    }
+    // Right at the bounds is still a row.
+    const Rows atBounds = ReadText("a\n" + big + "\n" + std::string(csv::CReader::kMaxRowFields - 1, ',') + "\n", 4096);
+    ASSERT_EQ(atBounds.size(), 3u);
+    EXPECT_EQ(atBounds[1].front().size(), big.size());
+    EXPECT_EQ(atBounds[2].size(), csv::CReader::kMaxRowFields);
+}
+
 TEST(CsvReader, ReadsBackWhatTheWriterWrote)
 {
     const Rows rows = {

@@ -211,8 +211,41 @@ TEST_F(FormatsCsvTest, FailedExportLeavesNoPartialFileAndTheOldTargetAlone)
     // A successful export replaces an earlier file whole and leaves nothing beside it.
     WriteFile(Path("old.csv"), "earlier export");
     ExportFormatsCsv(m_Db, Path("old.csv"), 0, CardUID());
-    EXPECT_EQ(csv::ReadCsvFile(Path("old.csv")).front().front(), "favorites");
+    std::vector<std::string> header;
+    csv::CFileReader(Path("old.csv")).ReadRows([&](csv::CReader::Row& row) {
+        if (header.empty())
+            header = row;
+    });
+    ASSERT_FALSE(header.empty());
+    EXPECT_EQ(header.front(), "favorites");
     EXPECT_FALSE(std::filesystem::exists(Path("old.csv") + ".part"));
+}
+
+// Chosen by mistake in the file dialog: an endless device or a file without line ends ends in an
+// error naming the file and the line, after a bounded read, and stores none of its rows.
+TEST_F(FormatsCsvTest, EndlessOrOversizeFilesAreRefusedAndStoreNothing)
+{
+    OpenEmpty();
+    AddSamples();
+    WriteFile(Path("long.csv"), std::string("title,pattern\nFirst,%u\n") + std::string(5 * 1024 * 1024, 'z'));
+    const struct {
+        std::string path;
+        const char* line;
+    } cases[] = {{"/dev/zero", "line 1:"}, {Path("long.csv"), "line 3:"}};
+    const Rows before = ListRows();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            ImportFormatsCsv(m_Db, c.path);
+            ADD_FAILURE() << "no error reported";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("\"" + c.path + "\""), std::string::npos) << text;
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        }
+        EXPECT_EQ(ListRows(), before);
+        EXPECT_EQ(TableRows(), before);
+    }
 }
 
 TEST_F(FormatsCsvTest, DatabaseErrorStoresNothingOfTheFile)
