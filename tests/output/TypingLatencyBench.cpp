@@ -108,8 +108,13 @@ int main(int argc, char** argv)
         if (!WaitForResult(typer))
             return 1;
         const auto writes = mock.WriteTimes();
-        if (writes.size() != before + key.size() * 4)
+        if (writes.size() != before + key.size() * 4) {
+            // The figures below take each character as one plain key press.
+            std::fprintf(stderr, "%zu events instead of %zu: this layout needs modifiers for the key; "
+                                 "choose one that types its digits plainly\n",
+                         writes.size() - before, key.size() * 4);
             return 1;
+        }
         const double ms = Ms(writes.back() - arrival);
         total.push_back(ms);
         added.push_back(ms - configured);
