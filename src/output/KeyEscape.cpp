@@ -25,8 +25,12 @@ unsigned _DigitRun(Glib::ustring::const_iterator& it, Glib::ustring::const_itera
 
 } // namespace
 
-std::vector<SKeyStep> ParseKeyText(const Glib::ustring& text)
+std::vector<SKeyStep> ParseKeyText(const Glib::ustring& key)
 {
+    // A format's pattern is stored and imported as it comes, so the key text may hold bytes that
+    // are not UTF-8; stepping through those would read past its end. They read as U+FFFD.
+    Glib::ustring repaired;
+    const Glib::ustring& text = key.validate() ? key : (repaired = key.make_valid());
     std::vector<SKeyStep> steps;
     auto charStep = [&steps](gunichar c) { steps.push_back({SKeyStep::Char, c, 0}); };
     for (auto it = text.begin(); it != text.end();) {

@@ -14,7 +14,7 @@ struct SKeyStep {
 
 /// The steps of a key text: \\ \" \' \n \r \t give characters, \x with two hex digits the character
 /// of that code, \k with 1 to 3 hex digits a key, \p with 1 to 4 decimal digits a pause (none for 0);
-/// other escapes and a trailing backslash vanish.
+/// other escapes and a trailing backslash vanish. Bytes that are not UTF-8 (a NUL too) give U+FFFD.
 std::vector<SKeyStep> ParseKeyText(const Glib::ustring& text);
 
 /// The clipboard reading of a key text: its characters only, keys and pauses removed.

@@ -39,6 +39,35 @@ TEST(DecodeEscape, ClipboardColumn)
     }
 }
 
+// A pattern is stored and imported without a check of its bytes, so a key text may hold some that
+// are not UTF-8: a lead byte whose sequence is cut short (at the end too) once made the parser step
+// past the text. Each such byte reads as U+FFFD, and the escapes around it still work.
+TEST(DecodeEscape, BytesThatAreNotUtf8)
+{
+    struct Case {
+        std::string key;
+        std::string clipboard;
+    };
+    const std::string bad = "\xEF\xBF\xBD"; // U+FFFD
+    const Case cases[] = {
+        {"e\x03n\xF4" "b", "e\x03n" + bad + "b"}, // the input the fuzzer found
+        {"12\xF0", "12" + bad},
+        {"\xC3\\n", bad + "\n"},
+        {"\x80\xFF", bad + bad},
+        {std::string("a\0b", 3), "a" + bad + "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(DecodeEscape(c.key).raw(), c.clipboard);
+    }
+    const std::vector<SKeyStep> steps = ParseKeyText("\\p5\xF0");
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].kind, SKeyStep::Pause);
+    EXPECT_EQ(steps[0].value, 5u);
+    EXPECT_EQ(steps[1].kind, SKeyStep::Char);
+    EXPECT_EQ(steps[1].ch, 0xFFFDu);
+}
+
 // Renders steps compactly: characters as themselves, K<hex> for a key, P<ms> for a pause.
 std::string Describe(const std::vector<SKeyStep>& steps)
 {
