@@ -72,7 +72,6 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_Content.append(m_Notebook);
     set_child(m_Content);
     _BuildActions();
-    signal_destroy().connect(sigc::mem_fun(*this, &CMainWindow::on_form_destroy));
 
     m_Dispatcher.connect(sigc::mem_fun(*this, &CMainWindow::on_notify));
     g_AppSet->AddObserver(this);
@@ -93,10 +92,16 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     try {
         g_Db->Open();
     } catch (const std::exception& e) {
+        // No destructor runs for a window whose constructor throws: nothing may keep pointing at it.
+        g_AppSet->RemoveObserver(this);
         // The operator must learn which file is refused, and why, to put it right.
         throw std::runtime_error(Glib::ustring::sprintf(_("The formats database \"%s\" cannot be opened: %s"),
                                                         g_Db->GetFileName(), e.what()));
     }
+
+    // Only a window built whole has threads to stop and a state worth saving; connected earlier,
+    // the handler would run on the half-destroyed members of a window whose constructor threw.
+    signal_destroy().connect(sigc::mem_fun(*this, &CMainWindow::on_form_destroy));
 
     m_Search.SetSearchIP(g_AppSet->get_search_ip());
     m_Search.SetAutoPollPort(m_sSelPortName.empty());
@@ -240,7 +245,11 @@ void CMainWindow::OnAppSettingsChanged(uint32_t mask)
     if (mask & CAppSettings::kChangeLog)
         _ApplyLogSettings();
     if (mask & CAppSettings::kChangeSearchIp)
-        m_Search.SetSearchIP(g_AppSet->get_search_ip());
+        // Only a window built whole has threads to stop and a state worth saving; connected earlier,
+    // the handler would run on the half-destroyed members of a window whose constructor threw.
+    signal_destroy().connect(sigc::mem_fun(*this, &CMainWindow::on_form_destroy));
+
+    m_Search.SetSearchIP(g_AppSet->get_search_ip());
     if (mask & CAppSettings::kChangeConnectOptions)
         m_Connect.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(),
                                     g_AppSet->GetRequestAttempts());
