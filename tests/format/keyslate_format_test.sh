@@ -63,9 +63,15 @@ case $help in *--all-presets*--uid*) ;; *) check "help text" "mentions the optio
 # Bulk runs over inputs an operator may hand over by mistake: what reaches standard output, what
 # reaches standard error, and the exit status. The address space is limited, so that a run that
 # holds an endless input fails at once instead of taking the machine's memory.
+# A sanitized build reserves terabytes of shadow memory at start, so there the limit is left out
+# and only the behaviour is checked; the normal build checks the memory as well.
+limited() { # kilobytes command...
+  local kb=$1; shift
+  if [ -n "${KEYSLATE_SANITIZED:-}" ]; then "$@"; else (ulimit -v "$kb"; "$@"); fi
+}
 run() { # name expected-stdout expected-stderr expected-status command...
   local name=$1 out=$2 err=$3 rc=$4; shift 4
-  (ulimit -v 100000; "$@") >"$work/out" 2>"$work/err"
+  limited 100000 "$@" >"$work/out" 2>"$work/err"
   check "$name: status" "$rc" "$?"
   check "$name: output" "$out" "$(cat "$work/out")"
   check "$name: message" "$err" "$(cat "$work/err")"
@@ -94,12 +100,14 @@ run "help to a full device" "" "keyslate-format: cannot write standard output: N
 
 # One line is held at a time: three million numbers fit in an address space that the whole list
 # would not.
-count=$( (ulimit -v 60000; yes 017B3039 | head -n 3000000 | "$tool" --pattern '%u' --params 'b0' | wc -l) 2>&1)
+count=$( (yes 017B3039 | head -n 3000000 | limited 60000 "$tool" --pattern '%u' --params 'b0' | wc -l) 2>&1)
 check "three million lines in 60 MB" "3000000" "$count"
 
 # Each key goes out before the next number comes in: a program that sends one number and waits for
 # its key gets it. The read times out rather than hanging the test.
 coproc feed { "$tool" --pattern '%.3u,%.5u' --params 'b2 w01' 2>&1; }
+# Bash unsets feed_PID once the coprocess has ended, which may be before the wait below.
+feed_pid=$feed_PID
 for number in 017B3039 017B303A; do
   printf '%s\n' "$number" >&"${feed[1]}"
   answer="(nothing within 10 s)"
@@ -107,7 +115,7 @@ for number in 017B3039 017B303A; do
   check "key of $number before the input ends" "123,$((0x${number:4}))" "$answer"
 done
 eval "exec ${feed[1]}>&-"
-wait "$feed_PID"
+wait "$feed_pid"
 check "streaming status" "0" "$?"
 
 [ "$failures" -eq 0 ] && echo "keyslate-format ok"
