@@ -24,8 +24,10 @@ cmake --build "$build" -j"$(nproc)"
 supp=$root/tests/support
 # Leaks are looked for in the project's code; the toolkit and GLib keep caches and type data to
 # the end of the process by design, which the suppressions name. Tests that preload umockdev put
-# it before the sanitizer's runtime, which is harmless here.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:verify_asan_link_order=0:strict_string_checks=1
+# it before the sanitizer's runtime, which is harmless here. Leak stacks are taken the slow way:
+# the fast unwinder loses them in libraries built without frame pointers, and a suppression by
+# library then cannot match.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:verify_asan_link_order=0:strict_string_checks=1:suppressions=$supp/asan.supp:fast_unwind_on_malloc=0
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp
