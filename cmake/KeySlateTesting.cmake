@@ -64,3 +64,31 @@ function(keyslate_sanitized_tests target)
     endif()
     keyslate_discover_tests(${target} PREFIX ${arg_PREFIX} ${filter} ENVIRONMENT ${arg_ENVIRONMENT})
 endfunction()
+
+# keyslate_fuzz_target(NAME PREFIX <test prefix> SOURCES ... [LIBRARIES ...])
+# A libFuzzer target keyslate_fuzz_NAME from NAMEFuzz.cpp and SOURCES (the parser's own sources,
+# built again under the fuzzer's instrumentation), and the ctest entry PREFIX.fuzz.NAME that
+# replays the kept corpus in corpus/NAME, the findings of earlier runs among it.
+function(keyslate_fuzz_target name)
+    cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LIBRARIES" ${ARGN})
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "KEYSLATE_FUZZ needs clang (libFuzzer)")
+    endif()
+    set(target keyslate_fuzz_${name})
+    add_executable(${target} ${name}Fuzz.cpp ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${target} PRIVATE keyslate_core keyslate_options ${ARG_LIBRARIES})
+    file(GLOB seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}/*)
+    add_test(NAME ${ARG_PREFIX}.fuzz.${name} COMMAND ${target} ${seeds})
+    set_tests_properties(${ARG_PREFIX}.fuzz.${name} PROPERTIES TIMEOUT 120)
+endfunction()
+
+# The sources of library `library` whose file names match `regex`, with their full paths.
+function(keyslate_library_sources out library regex)
+    get_target_property(sources ${library} SOURCES)
+    get_target_property(dir ${library} SOURCE_DIR)
+    list(FILTER sources INCLUDE REGEX "${regex}")
+    list(TRANSFORM sources PREPEND ${dir}/)
+    set(${out} ${sources} PARENT_SCOPE)
+endfunction()
