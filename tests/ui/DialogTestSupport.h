@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "CTempDir.h"
+#include "RunUntil.h"
+#include "core/CardTypes.h"
 #include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
 
@@ -42,20 +45,15 @@ inline Glib::RefPtr<Gtk::Application> TheApp()
     return app;
 }
 
-// Runs the GUI main loop until `done` holds; false after the timeout.
-template <class Pred>
-bool RunUntil(Pred done, std::chrono::milliseconds timeout = 10s)
+using ::RunUntil;
+
+/// A card number of the given bytes, first byte first.
+inline CardUID Key(std::initializer_list<uint8_t> bytes)
 {
-    auto context = Glib::MainContext::get_default();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        while (context->iteration(false)) {
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    CardUID key;
+    for (uint8_t b : bytes)
+        key.bytes[key.length++] = b;
+    return key;
 }
 
 inline void RunFor(std::chrono::milliseconds time)

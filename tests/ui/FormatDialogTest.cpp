@@ -14,14 +14,6 @@ namespace {
 
 using namespace dialogtest;
 
-CardUID Key(std::initializer_list<uint8_t> bytes)
-{
-    CardUID key;
-    for (uint8_t b : bytes)
-        key.bytes[key.length++] = b;
-    return key;
-}
-
 struct SStored {
     std::string title, description, pattern, params;
     bool favorites = false;

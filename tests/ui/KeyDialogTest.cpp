@@ -11,14 +11,6 @@ namespace {
 
 using namespace dialogtest;
 
-CardUID Key(std::initializer_list<uint8_t> bytes)
-{
-    CardUID key;
-    for (uint8_t b : bytes)
-        key.bytes[key.length++] = b;
-    return key;
-}
-
 std::string Hex(const CardUID& key)
 {
     return "(" + std::to_string(key.length) + ") " + NumberToHex(key);

@@ -16,6 +16,7 @@
 #include "CPcscDaemon.h"
 #include "CReaderEmuServer.h"
 #include "CTempDir.h"
+#include "RunUntil.h"
 #include "CUinputMock.h"
 #include "KeyEvents.h"
 #include "settings/CAppSettings.h"
@@ -40,21 +41,6 @@ inline Glib::RefPtr<Gtk::Application> TheApp()
     return app;
 }
 
-// Runs the GUI main loop until `done` holds; false after the timeout.
-template <class Pred>
-bool RunUntil(Pred done, std::chrono::milliseconds timeout = 10s)
-{
-    auto context = Glib::MainContext::get_default();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        while (context->iteration(false)) {
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 inline std::string ReadClipboardWithXclip()
 {

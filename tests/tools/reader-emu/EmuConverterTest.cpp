@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CEmuProcess.h"
 #include "CConverterEmuServer.h"
 #include "CEmuConverter.h"
 #include "CNetnsLab.h"
@@ -282,7 +283,7 @@ TEST_F(ConverterServer, LineCommandsReachTheirReader)
     }
 }
 
-class Program {
+class Program : public CEmuProcess {
 public:
     Program(const CNetns& ns, const std::vector<std::string>& args)
     {
@@ -290,51 +291,6 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         m_Pid = ns.Spawn(argv, m_In, m_Out);
     }
-    ~Program()
-    {
-        if (m_Pid > 0 && !m_Reaped) {
-            ::kill(m_Pid, SIGKILL);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    bool Started() const { return m_Pid > 0; }
-    void Send(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(m_In.get(), text.data(), text.size()));
-    }
-    // The next line of standard output or error; empty after the wait.
-    std::string Line()
-    {
-        std::size_t nl;
-        while ((nl = m_Buffer.find('\n')) == std::string::npos) {
-            const std::string more = Read(m_Out.get(), "\n");
-            if (more.empty())
-                return {};
-            m_Buffer += more;
-        }
-        const std::string line = m_Buffer.substr(0, nl);
-        m_Buffer.erase(0, nl + 1);
-        return line;
-    }
-    int Wait()
-    {
-        int status = 0;
-        for (int i = 0; i < kWaitMs / 10; ++i) {
-            if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-                m_Reaped = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    pid_t m_Pid = -1;
-    bool m_Reaped = false;
-    CFileHandle m_In, m_Out;
-    std::string m_Buffer;
 };
 
 TEST(EmuConverterProgram, AnswersProbesAndTakesCommands)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CEmuProcess.h"
 #include "CTempDir.h"
 #include "EmuModel.h"
 #include "FakeVpcd.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-class Program {
+class Program : public CEmuProcess {
 public:
     explicit Program(const std::vector<std::string>& args)
     {
@@ -48,76 +49,6 @@ public:
         m_In.reset(in[1]);
         m_Out.reset(out[0]);
     }
-    ~Program()
-    {
-        if (m_Pid > 0 && !m_Reaped) {
-            ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-
-    void Send(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(m_In.get(), text.data(), text.size()));
-    }
-
-    // The next line on standard output, without its newline; empty after the wait.
-    std::string Line()
-    {
-        for (;;) {
-            const std::size_t nl = m_Buffer.find('\n');
-            if (nl != std::string::npos) {
-                const std::string line = m_Buffer.substr(0, nl);
-                m_Buffer.erase(0, nl + 1);
-                return line;
-            }
-            pollfd p{m_Out.get(), POLLIN, 0};
-            char buf[4096];
-            if (::poll(&p, 1, kWaitMs) <= 0)
-                return {};
-            const ssize_t n = ::read(m_Out.get(), buf, sizeof(buf));
-            if (n <= 0)
-                return {};
-            m_Buffer.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    // All of standard output up to its end.
-    std::string ReadAll()
-    {
-        std::string all = m_Buffer;
-        m_Buffer.clear();
-        char buf[4096];
-        pollfd p{m_Out.get(), POLLIN, 0};
-        while (::poll(&p, 1, kWaitMs) > 0) {
-            const ssize_t n = ::read(m_Out.get(), buf, sizeof(buf));
-            if (n <= 0)
-                break;
-            all.append(buf, static_cast<std::size_t>(n));
-        }
-        return all;
-    }
-
-    // The exit status, or -1 when the program is still running after the wait.
-    int Wait()
-    {
-        for (int i = 0; i < kWaitMs / 10; ++i) {
-            int status = 0;
-            if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-                m_Reaped = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            ::usleep(10000);
-        }
-        return -1;
-    }
-
-private:
-    pid_t m_Pid = -1;
-    bool m_Reaped = false;
-    CFileHandle m_In, m_Out;
-    std::string m_Buffer;
 };
 
 } // namespace
