@@ -245,11 +245,7 @@ void CMainWindow::OnAppSettingsChanged(uint32_t mask)
     if (mask & CAppSettings::kChangeLog)
         _ApplyLogSettings();
     if (mask & CAppSettings::kChangeSearchIp)
-        // Only a window built whole has threads to stop and a state worth saving; connected earlier,
-    // the handler would run on the half-destroyed members of a window whose constructor threw.
-    signal_destroy().connect(sigc::mem_fun(*this, &CMainWindow::on_form_destroy));
-
-    m_Search.SetSearchIP(g_AppSet->get_search_ip());
+        m_Search.SetSearchIP(g_AppSet->get_search_ip());
     if (mask & CAppSettings::kChangeConnectOptions)
         m_Connect.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(),
                                     g_AppSet->GetRequestAttempts());

@@ -1,6 +1,8 @@
 #include <giomm/menumodel.h>
 #include <gtkmm/builder.h>
 
+#include "CConverterEmuServer.h"
+#include "CNetnsLab.h"
 #include "MainWindowFixture.h"
 #include "ui/CSettingsDialog.h"
 
@@ -107,6 +109,58 @@ TEST_F(MainWindowTest, AFormatChosenOutsideServesTheNextCard)
     Place("Em-Marine 00000000CD");
     ASSERT_TRUE(RunUntil([&] { return m_window->GetLastTransferView().transferred == "205"; }))
         << m_window->GetLastTransferView().transferred;
+}
+
+// Every card writes the counter and the last transfer: were any settings change taken for a
+// change of "search-ip", each card would start a converter scan at once, skipping the pause.
+TEST_F(MainWindowTest, OnlyAChangeOfSearchIpStartsAConverterScan)
+{
+    CNetnsLab lab;
+    std::string why;
+    if (!lab.Create(why))
+        GTEST_SKIP() << why;
+    ASSERT_EQ(lab.AddPeer("198.51.100.1", "198.51.100.2", why), 0) << why;
+    std::unique_ptr<emu::CConverterEmuServer> converter;
+    emu::SEmuConverterOptions options;
+    options.lines.resize(1);
+    options.lines[0].reader.model = "Q-7 RD_ALL";
+    lab.Peer(0).RunInside([&] { converter = std::make_unique<emu::CConverterEmuServer>(options); });
+    // Heard, not answered: the window has nothing to identify, only probes are counted.
+    ASSERT_EQ(converter->Execute("silent on").rfind("ok", 0), 0u);
+    converter->Start();
+
+    StartEmu();
+    m_settings->set_string("method", "clipboard");
+    m_settings->set_boolean("search-ip", true);
+    // The window's workers start in its constructor and stay in the namespace they were started in.
+    lab.Host().RunOnThisThread([&] { OpenWindow(); });
+    UseFormat("%X", "b0");
+    ASSERT_TRUE(WaitForKey("<Reader connected")) << m_window->GetLastTransferView().key;
+    ASSERT_TRUE(converter->WaitForProbes(1, 5000)) << "the scan a window starts with";
+    const auto first = converter->Probes().front().time;
+    // The scan listens 1.5 s for answers, then pauses 5 s before the next one.
+    RunUntil([] { return false; }, 2s);
+    const std::size_t before = converter->Probes().size();
+
+    Place("Em-Marine 00000000AB");
+    ASSERT_TRUE(RunUntil([&] { return m_window->GetLastTransferView().transferred == "AB"; }))
+        << m_window->GetLastTransferView().key;
+    EXPECT_EQ(m_settings->get_uint("transferred"), 1u);
+    m_settings->set_uint("kb-press-delay", 7);
+    m_settings->set_boolean("show-favorites", false);
+    RunUntil([&] { return std::chrono::steady_clock::now() > first + 5s; }, 5s);
+    EXPECT_EQ(converter->Probes().size(), before) << "a scan started before the pause was over";
+
+    m_settings->set_boolean("search-ip", false);
+    RunUntil([] { return false; }, 200ms);
+    const std::size_t off = converter->Probes().size();
+    m_settings->set_boolean("search-ip", true);
+    const auto on = std::chrono::steady_clock::now();
+    RunUntil([&] { return converter->Probes().size() > off; }, 5s);
+    ASSERT_GT(converter->Probes().size(), off) << "switching the scan on starts one";
+    EXPECT_LT(converter->Probes().back().time - on, 1s) << "switching the scan on starts one at once";
+    CloseWindow();
+    converter->Stop();
 }
 
 } // namespace

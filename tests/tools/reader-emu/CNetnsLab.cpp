@@ -152,6 +152,25 @@ void CNetns::RunInside(const std::function<void()>& fn) const
         std::rethrow_exception(failure);
 }
 
+void CNetns::RunOnThisThread(const std::function<void()>& fn) const
+{
+    const CFileHandle home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (home.get() < 0)
+        throw std::system_error(errno, std::generic_category(), "open /proc/thread-self/ns/net");
+    if (::setns(m_Fd.get(), CLONE_NEWNET) != 0)
+        throw std::system_error(errno, std::generic_category(), "setns");
+    // A thread left behind in the lab would send whatever it sends next into it.
+    struct SBack {
+        int fd;
+        ~SBack()
+        {
+            if (::setns(fd, CLONE_NEWNET) != 0)
+                std::terminate();
+        }
+    } back{home.get()};
+    fn();
+}
+
 bool CNetns::WaitRunning(const std::string& name, int timeoutMs) const
 {
     bool running = false;

@@ -26,6 +26,9 @@ public:
     /// Runs `fn` on a thread of its own that entered the namespace, and waits for it. Sockets and
     /// threads that `fn` creates belong to the namespace; exceptions pass to the caller.
     void RunInside(const std::function<void()>& fn) const;
+    /// Runs `fn` on the calling thread, moved into the namespace and back afterwards: for work
+    /// that must stay on its thread, such as a window that starts its workers as it is built.
+    void RunOnThisThread(const std::function<void()>& fn) const;
     /// Waits until interface `name` has its carrier (both ends of a veth pair up).
     bool WaitRunning(const std::string& name, int timeoutMs) const;
     /// Starts `argv` (argv[0] a path) inside with standard input and output on the returned pipes;
