@@ -32,27 +32,38 @@ const std::string& CFmt::GetLastKey(const CardUID& card)
     m_fLastKeyValid = true;
     // A format the engine rejects simply has no key to show.
     try {
-        if (!m_pCompiled && !m_fCompileFailed) {
-            ++m_nCompiles;
-            m_pCompiled = std::make_unique<CCompiledFormat>(m_Pattern.get_value().raw(), m_Params.get_value().raw());
-        }
-        if (m_pCompiled)
-            m_pCompiled->Format(card, m_sLastKey);
-        else
-            m_sLastKey.clear();
-    } catch (const CZParserException&) {
-        m_fCompileFailed = true;
-        m_sLastKey.clear();
+        _Compiled().Format(card, m_sLastKey);
     } catch (const std::exception&) {
         m_sLastKey.clear();
     }
     return m_sLastKey;
 }
 
+std::string CFmt::FormatKey(const CardUID& card)
+{
+    return _Compiled().Format(card);
+}
+
+CCompiledFormat& CFmt::_Compiled()
+{
+    if (m_CompileError)
+        std::rethrow_exception(m_CompileError);
+    if (!m_pCompiled) {
+        ++m_nCompiles;
+        try {
+            m_pCompiled = std::make_unique<CCompiledFormat>(m_Pattern.get_value().raw(), m_Params.get_value().raw());
+        } catch (const CZParserException&) {
+            m_CompileError = std::current_exception();
+            throw;
+        }
+    }
+    return *m_pCompiled;
+}
+
 void CFmt::_KeyTextsChanged()
 {
     m_pCompiled.reset();
-    m_fCompileFailed = false;
+    m_CompileError = nullptr;
     UpdateLastKey();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,9 @@ public:
     /// so that a new card costs only formatting, whatever the size of the library.
     const std::string& GetLastKey(const CardUID& card);
     void UpdateLastKey();
+    /// The key text of `card` through the compiled form GetLastKey keeps. Throws what FormatKey
+    /// of the texts throws: CZParserException for the parameters, CFormatKeyException for the pattern.
+    std::string FormatKey(const CardUID& card);
 
     /// How many times the pattern and parameters have been compiled: once, then again only after
     /// they change. Lets tests see the compiled form kept.
@@ -62,6 +66,8 @@ private:
 
     /// Called by CAppDatabase after it has set a new pattern or new parameters.
     void _KeyTextsChanged();
+    /// Compiles the texts unless they are compiled already; throws their error, every time.
+    CCompiledFormat& _Compiled();
 
     int64_t m_nId;
     Glib::Property<Glib::ustring> m_Title;
@@ -73,8 +79,9 @@ private:
     Glib::Property<bool> m_Favorites;
     bool m_fSelected = false;
     bool m_fLastKeyValid = false;
-    // Parameters that do not compile stay so until they change: remembered, not compiled again.
-    bool m_fCompileFailed = false;
+    // Parameters that do not compile stay so until they change: their error is remembered, and
+    // they are not compiled again.
+    std::exception_ptr m_CompileError;
     unsigned m_nCompiles = 0;
     // Made on first use only: a long library is mostly rows nobody scrolls to.
     std::unique_ptr<CCompiledFormat> m_pCompiled;

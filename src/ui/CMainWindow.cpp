@@ -62,6 +62,10 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     g_Db->SetFileName((dataFolder / kDatabaseFileName).string());
     g_AppSet->SetFileName((dataFolder / kSettingsFileName).string());
     g_AppSet->Load();
+    m_pTransfer = std::make_unique<CTransfer>(*g_Db, *g_AppSet);
+    m_pTransfer->SetOutput(TM_KEYBOARD, &m_Keyboard);
+    m_pTransfer->SetOutput(TM_CLIPBOARD, &m_Clipboard);
+    m_pTransfer->SetOnFinished([this](const STransferRecord& record) { SetLastTransferInfo(record); });
 
     m_Content.set_margin(5);
     _BuildTitleOrMenuBar(m_Content);
@@ -87,7 +91,8 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_sSelPortName = g_AppSet->GetPortName();
     _ApplyKeyboardDelays();
     UpdateCtrlData(false);
-    _RestoreLastTransfer();
+    if (const auto kept = m_pTransfer->KeptLastTransfer())
+        SetLastTransferInfo(*kept);
 
     try {
         g_Db->Open();
@@ -119,6 +124,8 @@ CMainWindow::~CMainWindow()
 {
     if (g_AppSet)
         g_AppSet->RemoveObserver(this);
+    // It holds the database and the settings, which go next.
+    m_pTransfer.reset();
     g_Db.reset();
     m_Connect.Stop();
     m_Search.Stop();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ctime>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +26,11 @@
 #include "reader/search/CSearchThread.h"
 #include "reader/search/SReader.h"
 #include "settings/CAppSettingsObserver.h"
+#include "transfer/CKeyboardOutput.h"
+#include "transfer/CTransfer.h"
+#include "transfer/STransferRecord.h"
 #include "ui/CBytesView.h"
+#include "ui/CClipboardOutput.h"
 #include "ui/CMessageBox.h"
 
 class CSettingsDialog;
@@ -77,19 +79,11 @@ protected:
     // Card transfer.
     void on_notify();
     void on_connect_card_changed();
-    void TrasferCard(const CardInfo& card);
-    /// Hands the key to the typing thread; false, with the message, when it cannot be made.
-    bool TransferCardToKeyboard(const CardUID& uid, Glib::ustring& key, Glib::ustring& where, Glib::ustring& message,
-                                uint64_t& job);
-    bool TransferCardToClipboard(const CardUID& uid, Glib::ustring& key, Glib::ustring& message);
-    void SetLastTransferInfo(std::time_t time, const CardInfo& card, const Glib::ustring& message,
-                             const Glib::ustring& key, const Glib::ustring& where);
+    /// Shows an attempt, or a reader connection or disconnection, in the "Last transfer" frame.
+    void SetLastTransferInfo(const STransferRecord& record);
     void UpdateLastTransferView();
-    /// Shows the last transfer of the previous run when it was kept.
-    void _RestoreLastTransfer();
     void UpdateCounterLabel();
     void on_button_reset();
-    void on_typer_done();
 
     // Reader selection and connection view.
     Glib::ustring GetReaderInfoStr(const SReader& reader) const;
@@ -130,6 +124,9 @@ private:
     CSearchThread m_Search;
     CConnectThread m_Connect;
     CTypingThread m_Typer;
+    CKeyboardOutput m_Keyboard{m_Typer};
+    CClipboardOutput m_Clipboard{*this};
+    std::unique_ptr<CTransfer> m_pTransfer;
 
     // Port selection; see UpdateAutoPort.
     PortType m_nSelPortType = PT_UNKNOWN;
@@ -142,23 +139,8 @@ private:
     /// The last disconnection recorded: a failed attempt repeated every few seconds is shown once.
     Glib::ustring m_sLastDisconnect;
 
-    // Last-transfer record.
-    std::time_t m_tLastTime = 0;
-    CardInfo m_LastCard;
-    Glib::ustring m_sLastMessage;
-    Glib::ustring m_sLastKey;
-    Glib::ustring m_sLastWhere;
-    // Attempts in the order the cards came: one typed on the keyboard is shown and counted when
-    // the typing thread reports it, and those after it wait for it.
-    struct SPendingTransfer {
-        uint64_t job = 0; ///< the typing job; 0 when nothing is awaited
-        bool done = false;
-        bool counted = false;
-        CardInfo card;
-        Glib::ustring message, key, where;
-    };
-    std::deque<SPendingTransfer> m_PendingTransfers;
-    void _FinishTransfers();
+    // The last attempt, as the "Last transfer" frame shows it.
+    STransferRecord m_LastTransfer;
 
     Glib::RefPtr<Gio::SimpleActionGroup> m_Actions;
     Gtk::Box m_Content{Gtk::Orientation::VERTICAL};

@@ -243,8 +243,8 @@ void CMainWindow::on_connect_connection_changed()
         info.SerialNumber = serial;
         info.Version = version;
         m_sLastDisconnect.clear();
-        SetLastTransferInfo(std::time(nullptr), CardInfo(),
-                            Glib::ustring::sprintf(_("Reader connected (%s)"), GetReaderInfoStr(info)), "", "");
+        SetLastTransferInfo({std::time(nullptr), CardInfo(),
+                             Glib::ustring::sprintf(_("Reader connected (%s)"), GetReaderInfoStr(info)), "", ""});
         if (model != RM_NONE)
             m_Search.SetReaderInfo(m_Connect.GetPortType(), m_Connect.GetPortName(), model, serial, version,
                                    buildTime);
@@ -259,7 +259,7 @@ void CMainWindow::on_connect_connection_changed()
         if (message == m_sLastDisconnect)
             break;
         m_sLastDisconnect = message;
-        SetLastTransferInfo(std::time(nullptr), CardInfo(), message, "", "");
+        SetLastTransferInfo({std::time(nullptr), CardInfo(), message, "", ""});
         break;
     }
     default:

@@ -1,0 +1,39 @@
+#include "transfer/CKeyboardOutput.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/i18n.h"
+#include "output/CTypingThread.h"
+
+void CKeyboardOutput::Put(const SKeyJob& job)
+{
+    m_Jobs.emplace_back(m_Typer.Type(job.key, job.keyboardLayout), job.ticket);
+}
+
+void CKeyboardOutput::TakeResults()
+{
+    std::vector<CTypingThread::SResult> results;
+    m_Typer.GetResults(results);
+    for (const auto& typed : results) {
+        const auto it = std::find_if(m_Jobs.begin(), m_Jobs.end(), [&](const auto& j) { return j.first == typed.job; });
+        if (it == m_Jobs.end())
+            continue;
+        const uint64_t ticket = it->second;
+        m_Jobs.erase(it);
+        SOutputResult result;
+        switch (typed.outcome) {
+        case CTypingThread::EOutcome::Typed:
+            result.ok = true;
+            break;
+        case CTypingThread::EOutcome::CannotType:
+            result.message = _("Cannot type on the keyboard.");
+            break;
+        case CTypingThread::EOutcome::NoKeyForChar:
+            result.message = Glib::ustring::sprintf(_("Cannot type \"%s\" with the keyboard layout %s."),
+                                                    Glib::ustring(1, typed.ch), typed.layoutName);
+            break;
+        }
+        ReportDone(ticket, result);
+    }
+}

@@ -1,0 +1,143 @@
+#include "transfer/CTransfer.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/i18n.h"
+#include "output/KeyEscape.h"
+#include "settings/CAppSettings.h"
+#include "store/CAppDatabase.h"
+
+namespace {
+
+/// The number a card stands for: its identifier, or the bytes read from its memory; empty when
+/// reading the memory failed.
+CardUID _CardNumber(const CardInfo& card)
+{
+    CardUID number;
+    if (card.dataStatus == MY_NO_DATA) {
+        number = card.uid;
+    } else if (card.dataStatus == MY_OK) {
+        const uint32_t n = std::min<uint32_t>(card.dataSize, std::min<uint32_t>(sizeof(card.data), CardUID::kMaxLength));
+        number.length = static_cast<int8_t>(n);
+        std::copy(card.data, card.data + n, number.bytes);
+    }
+    return number;
+}
+
+} // namespace
+
+CTransfer::CTransfer(CAppDatabase& formats, CAppSettings& settings) : m_Formats(formats), m_Settings(settings)
+{
+}
+
+void CTransfer::SetOutput(TransferMethod method, CKeyOutput* output)
+{
+    m_Outputs[method] = output;
+    if (output)
+        output->SetOnDone([this](uint64_t ticket, const SOutputResult& result) { _OutputDone(ticket, result); });
+}
+
+void CTransfer::TransferCard(const CardInfo& card)
+{
+    SPending attempt;
+    attempt.ticket = ++m_nLastTicket;
+    attempt.record.card = card;
+    CKeyOutput* output = nullptr;
+    if (card.dataStatus == MY_NO_DATA || card.dataStatus == MY_OK)
+        output = _MakeKey(_CardNumber(card), attempt);
+    else
+        attempt.record.message = get_my_error_text(card.dataStatus);
+    attempt.done = output == nullptr;
+    const SKeyJob job{attempt.ticket, attempt.record.key, m_Settings.GetKeyboardLayout()};
+    m_Pending.push_back(std::move(attempt));
+    if (output) {
+        // An output may report from inside Put: the attempt is queued first, and not touched after.
+        try {
+            output->Put(job);
+        } catch (const std::exception& e) {
+            _OutputDone(job.ticket, {false, e.what()});
+            return;
+        }
+    }
+    _Finish();
+}
+
+CKeyOutput* CTransfer::_MakeKey(const CardUID& number, SPending& attempt)
+{
+    STransferRecord& record = attempt.record;
+    const TransferMethod method = m_Settings.GetMethod();
+    const auto found = m_Outputs.find(method);
+    CKeyOutput* output = found != m_Outputs.end() ? found->second : nullptr;
+    if (!output) {
+        record.message = _("Unknown transfer method.");
+        return nullptr;
+    }
+    record.where = output->Where();
+    const int index = m_Formats.FindFormatById(m_Settings.GetFormatId());
+    const Glib::RefPtr<CFmt> format = index < 0 ? Glib::RefPtr<CFmt>() : m_Formats.GetFormat(index);
+    if (!format) {
+        record.message = _("Format is not specified.");
+        return nullptr;
+    }
+    try {
+        record.key = format->FormatKey(number);
+        if (!output->PlaysEscapes())
+            record.key = DecodeEscape(record.key);
+    } catch (const std::exception& e) {
+        record.message = e.what();
+        return nullptr;
+    }
+    return output;
+}
+
+void CTransfer::_OutputDone(uint64_t ticket, const SOutputResult& result)
+{
+    const auto it =
+        std::find_if(m_Pending.begin(), m_Pending.end(), [&](const SPending& p) { return p.ticket == ticket; });
+    if (it == m_Pending.end() || it->done)
+        return;
+    it->done = true;
+    it->counted = result.ok;
+    if (!result.ok)
+        it->record.message = result.message;
+    _Finish();
+}
+
+void CTransfer::_Finish()
+{
+    while (!m_Pending.empty() && m_Pending.front().done) {
+        SPending attempt = std::move(m_Pending.front());
+        m_Pending.pop_front();
+        if (attempt.counted)
+            m_Settings.SetTransferCount(m_Settings.GetTransferCount() + 1);
+        attempt.record.time = std::time(nullptr);
+        _Record(attempt.record);
+        if (m_OnFinished)
+            m_OnFinished(attempt.record);
+    }
+}
+
+void CTransfer::_Record(const STransferRecord& record)
+{
+    const CardInfo& card = record.card;
+    if (card.uid.length == 0 && card.dataStatus == MY_NO_DATA)
+        return;
+    m_Settings.SetLastCard(card.type, _CardNumber(card));
+    m_Settings.SetLastTransfer(static_cast<int64_t>(record.time), record.key.raw());
+    // The formats list computes its "Last key" column again for the new card.
+    m_Settings.NotifyObservers();
+}
+
+std::optional<STransferRecord> CTransfer::KeptLastTransfer() const
+{
+    // Kept only while saving is on; a profile that never transferred has none.
+    if (!m_Settings.GetSaveTransferInfo() || m_Settings.GetLastTransferTime() <= 0)
+        return std::nullopt;
+    STransferRecord record;
+    record.time = static_cast<std::time_t>(m_Settings.GetLastTransferTime());
+    record.card.type = m_Settings.GetLastCardType();
+    record.card.uid = m_Settings.GetLastCardUid();
+    record.key = m_Settings.GetLastTransferKey();
+    return record;
+}

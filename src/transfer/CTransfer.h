@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "core/CardTypes.h"
+#include "settings/SettingsTypes.h"
+#include "transfer/CKeyOutput.h"
+#include "transfer/STransferRecord.h"
+
+class CAppDatabase;
+class CAppSettings;
+
+/// A card's way to its key text and out: chooses the number (the identifier, or what was read
+/// from card memory), formats it with the selected format, hands the key to the output of the
+/// method in use, and, once the output has reported, counts the transfer and records it as the
+/// last one. Attempts finish in the order their cards came, whatever order the outputs report in.
+/// GUI thread only.
+class CTransfer {
+public:
+    using OnFinished = std::function<void(const STransferRecord& record)>;
+
+    /// The settings give the method, the format and the keyboard layout of each card, and keep
+    /// the counter, the last card and the last transfer.
+    CTransfer(CAppDatabase& formats, CAppSettings& settings);
+    CTransfer(const CTransfer&) = delete;
+    CTransfer& operator=(const CTransfer&) = delete;
+
+    /// The output of `method`; null leaves the method without one. The transfer reports
+    /// through it until it is replaced.
+    void SetOutput(TransferMethod method, CKeyOutput* output);
+    /// Runs for each attempt once it is finished, in card order.
+    void SetOnFinished(OnFinished callback) { m_OnFinished = std::move(callback); }
+
+    /// One attempt for `card`.
+    void TransferCard(const CardInfo& card);
+    /// Attempts handed to an output and not yet finished, with those waiting behind them.
+    std::size_t PendingCount() const { return m_Pending.size(); }
+
+    /// The last transfer of an earlier run, when the settings kept one.
+    std::optional<STransferRecord> KeptLastTransfer() const;
+
+private:
+    struct SPending {
+        uint64_t ticket = 0;
+        bool done = false;
+        bool counted = false;
+        STransferRecord record;
+    };
+
+    /// The output's key for `number`, or the reason in `pending.record.message`.
+    CKeyOutput* _MakeKey(const CardUID& number, SPending& pending);
+    void _OutputDone(uint64_t ticket, const SOutputResult& result);
+    void _Finish();
+    void _Record(const STransferRecord& record);
+
+    CAppDatabase& m_Formats;
+    CAppSettings& m_Settings;
+    std::map<TransferMethod, CKeyOutput*> m_Outputs;
+    std::deque<SPending> m_Pending;
+    uint64_t m_nLastTicket = 0;
+    OnFinished m_OnFinished;
+};

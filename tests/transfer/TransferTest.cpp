@@ -1,0 +1,317 @@
+// A card's way to its key and output, with outputs of the test's own standing in for the
+// keyboard and the clipboard, a real formats database and the memory settings backend.
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <giomm/init.h>
+#include <giomm/settings.h>
+#include <giomm/settingsschema.h>
+#include <gtest/gtest.h>
+
+#include "CTempDir.h"
+#include "settings/CAppSettings.h"
+#include "store/CAppDatabase.h"
+#include "transfer/CTransfer.h"
+
+namespace {
+
+/// Takes every job; reports at once with `next`, or only when the test says (`later`).
+class CFakeOutput : public CKeyOutput {
+public:
+    CFakeOutput(Glib::ustring where, bool playsEscapes, bool later)
+        : m_Where(std::move(where)), m_PlaysEscapes(playsEscapes), m_Later(later)
+    {
+    }
+
+    Glib::ustring Where() const override { return m_Where; }
+    bool PlaysEscapes() const override { return m_PlaysEscapes; }
+    void Put(const SKeyJob& job) override
+    {
+        if (throws)
+            throw std::runtime_error("the output is gone");
+        jobs.push_back(job);
+        if (!m_Later)
+            ReportDone(job.ticket, next);
+    }
+    void Finish(std::size_t index, const SOutputResult& result) { ReportDone(jobs.at(index).ticket, result); }
+
+    std::vector<SKeyJob> jobs;
+    SOutputResult next{true, {}};
+    bool throws = false;
+
+private:
+    Glib::ustring m_Where;
+    bool m_PlaysEscapes;
+    bool m_Later;
+};
+
+CardUID Uid(std::initializer_list<uint8_t> mostSignificantFirst)
+{
+    CardUID uid;
+    uid.length = static_cast<int8_t>(mostSignificantFirst.size());
+    int i = uid.length;
+    for (uint8_t b : mostSignificantFirst)
+        uid.bytes[--i] = b;
+    return uid;
+}
+
+CardInfo Card(CardUID uid, CardType type = CT_EM_MARINE)
+{
+    CardInfo card;
+    card.type = type;
+    card.uid = uid;
+    return card;
+}
+
+class TransferTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Gio::init();
+        auto store = Gio::Settings::create(CAppSettings::kSchemaId);
+        Glib::RefPtr<Gio::SettingsSchema> schema;
+        store->get_property("settings-schema", schema);
+        for (const auto& key : schema->list_keys())
+            store->reset(key);
+        m_Settings.Load();
+        m_Db.SetFileName(m_Dir.Path("keyslate.db"));
+        m_Db.Open();
+        m_Db.ClearFormats();
+        m_Transfer.SetOutput(TM_KEYBOARD, &m_Keyboard);
+        m_Transfer.SetOutput(TM_CLIPBOARD, &m_Clipboard);
+        m_Transfer.SetOnFinished([this](const STransferRecord& r) { m_Finished.push_back(r); });
+    }
+
+    /// Adds a format unless it is there, and makes it the one in use.
+    Glib::RefPtr<CFmt> Use(const char* pattern, const char* params)
+    {
+        const std::string title = std::string("format ") + pattern + " " + params;
+        if (m_Db.FindFormatByTitle(title) < 0)
+            m_Db.AddFormat(title, "", pattern, params, false);
+        const auto format = m_Db.GetFormat(m_Db.FindFormatByTitle(title));
+        m_Settings.SetFormatId(static_cast<long>(format->GetId()));
+        return format;
+    }
+
+    std::vector<std::string> Keys() const
+    {
+        std::vector<std::string> keys;
+        for (const auto& r : m_Finished)
+            keys.push_back(r.message.empty() ? r.key.raw() : ("<" + r.message + ">").raw());
+        return keys;
+    }
+
+    CTempDir m_Dir{"keyslate-transfer"};
+    CAppSettings m_Settings;
+    CAppDatabase m_Db;
+    CFakeOutput m_Keyboard{"", true, true};
+    CFakeOutput m_Clipboard{"Clipboard", false, false};
+    CTransfer m_Transfer{m_Db, m_Settings};
+    std::vector<STransferRecord> m_Finished;
+};
+
+TEST_F(TransferTest, CardsFinishInTheirOrderWhateverOrderTheKeyboardTypesThemIn)
+{
+    Use("%X", "b0");
+    CardInfo unreadable = Card(Uid({0x02}), CT_MF_CLASSIC_1K);
+    unreadable.dataStatus = MY_CARD_AUTH_ERROR;
+    m_Transfer.TransferCard(Card(Uid({0x01})));
+    m_Transfer.TransferCard(unreadable);
+    m_Transfer.TransferCard(Card(Uid({0x03})));
+    m_Transfer.TransferCard(Card(Uid({0x04})));
+    ASSERT_EQ(m_Keyboard.jobs.size(), 3u) << "the unreadable card has no key to type";
+    EXPECT_TRUE(m_Finished.empty()) << "nothing is finished before the first card's keys are typed";
+    EXPECT_EQ(m_Transfer.PendingCount(), 4u);
+
+    m_Keyboard.Finish(2, {true, {}});
+    m_Keyboard.Finish(1, {false, "Cannot type on the keyboard."});
+    EXPECT_TRUE(m_Finished.empty()) << "later cards wait for the first";
+    m_Keyboard.Finish(0, {true, {}});
+
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"1", "<" + get_my_error_text(MY_CARD_AUTH_ERROR) + ">",
+                                                "<Cannot type on the keyboard.>", "4"}));
+    EXPECT_EQ(m_Settings.GetTransferCount(), 2u) << "only what was typed counts";
+    EXPECT_EQ(m_Transfer.PendingCount(), 0u);
+    EXPECT_EQ(CardUidToStr(m_Settings.GetLastCardUid()), "04");
+    EXPECT_EQ(m_Settings.GetLastTransferKey(), "4");
+}
+
+TEST_F(TransferTest, EachOutputGetsTheTextItCanUse)
+{
+    // 1, 2, a pause of 250 ms, Enter.
+    Use("%u%u\\p250\\n", "1 2");
+    m_Transfer.TransferCard(Card(Uid({0x01})));
+    ASSERT_EQ(m_Keyboard.jobs.size(), 1u);
+    EXPECT_EQ(m_Keyboard.jobs[0].key, "12\\p250\\n") << "the keyboard plays the escapes itself";
+    m_Keyboard.Finish(0, {true, {}});
+
+    m_Settings.SetMethod(TM_CLIPBOARD);
+    m_Transfer.TransferCard(Card(Uid({0x01})));
+    ASSERT_EQ(m_Clipboard.jobs.size(), 1u);
+    EXPECT_EQ(m_Clipboard.jobs[0].key, "12\n");
+
+    ASSERT_EQ(m_Finished.size(), 2u);
+    EXPECT_EQ(m_Finished[0].key, "12\\p250\\n");
+    EXPECT_EQ(m_Finished[0].where, "");
+    EXPECT_EQ(m_Finished[1].key, "12\n");
+    EXPECT_EQ(m_Finished[1].where, "Clipboard");
+    EXPECT_EQ(m_Settings.GetTransferCount(), 2u);
+}
+
+TEST_F(TransferTest, TheKeyboardLayoutOfTheMomentGoesWithEachText)
+{
+    Use("%u", "b0");
+    m_Settings.SetKeyboardLayout("de(nodeadkeys)");
+    m_Transfer.TransferCard(Card(Uid({0x01})));
+    m_Settings.SetKeyboardLayout("");
+    m_Transfer.TransferCard(Card(Uid({0x02})));
+    ASSERT_EQ(m_Keyboard.jobs.size(), 2u);
+    EXPECT_EQ(m_Keyboard.jobs[0].keyboardLayout, "de(nodeadkeys)");
+    EXPECT_EQ(m_Keyboard.jobs[1].keyboardLayout, "");
+}
+
+struct NumberCase {
+    const char* name;
+    MyStatus status;
+    std::vector<uint8_t> data; ///< as read from card memory, first byte first
+    const char* key;           ///< the number's four low bytes in hex, most significant first
+    const char* lastCard;      ///< what the settings keep as the last card
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const NumberCase kNumbers[] = {
+    {"IdentifierWithoutMemoryRead", MY_NO_DATA, {}, "007B3039", "7B3039"},
+    {"MemoryDataInsteadOfTheIdentifier", MY_OK, {0x11, 0x22, 0x33, 0x44}, "44332211", "44332211"},
+    {"AllSixteenBytesOfABlock", MY_OK, std::vector<uint8_t>(16, 0xAB), "ABABABAB", "ABABABABABABABABABABABABABABABAB"},
+    {"FailedMemoryReadTransfersNothing", MY_CARD_AUTH_ERROR, {}, nullptr, ""},
+};
+
+class TransferNumberTest : public TransferTest, public testing::WithParamInterface<NumberCase> {};
+
+TEST_P(TransferNumberTest, TheNumberComesFromTheMemoryReadWhenThereIsOne)
+{
+    const NumberCase& c = GetParam();
+    Use("%.2X%.2X%.2X%.2X", "b3 b2 b1 b0");
+    m_Settings.SetMethod(TM_CLIPBOARD);
+    CardInfo card = Card(Uid({0x7B, 0x30, 0x39}), CT_MF_CLASSIC_1K);
+    card.dataStatus = c.status;
+    card.dataSize = static_cast<uint32_t>(c.data.size());
+    std::copy(c.data.begin(), c.data.end(), card.data);
+    m_Transfer.TransferCard(card);
+
+    ASSERT_EQ(m_Finished.size(), 1u);
+    if (c.key) {
+        ASSERT_EQ(m_Clipboard.jobs.size(), 1u);
+        EXPECT_EQ(m_Clipboard.jobs[0].key, c.key);
+        EXPECT_EQ(m_Finished[0].message, "");
+        EXPECT_EQ(m_Settings.GetTransferCount(), 1u);
+    } else {
+        EXPECT_TRUE(m_Clipboard.jobs.empty());
+        EXPECT_EQ(m_Finished[0].message.raw(), get_my_error_text(c.status));
+        EXPECT_EQ(m_Settings.GetTransferCount(), 0u);
+    }
+    EXPECT_EQ(m_Settings.GetLastCardType(), CT_MF_CLASSIC_1K);
+    EXPECT_EQ(CardUidToStr(m_Settings.GetLastCardUid()), c.lastCard);
+    EXPECT_EQ(m_Finished[0].card.uid.length, 3) << "the record keeps the card as it was read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, TransferNumberTest, testing::ValuesIn(kNumbers),
+                         [](const testing::TestParamInfo<NumberCase>& p) { return std::string(p.param.name); });
+
+TEST_F(TransferTest, FailuresAreShownAndNotCounted)
+{
+    m_Settings.SetMethod(TM_CLIPBOARD);
+    struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string message;
+        bool output; ///< the output was given a key
+    } cases[] = {
+        {"no format chosen", [] {}, "Format is not specified.", false},
+        {"format chosen and deleted", [&] { m_Settings.SetFormatId(9999); }, "Format is not specified.", false},
+        {"parameters that do not compile", [&] { Use("%u", "b0 +"); }, "", false},
+        {"pattern that needs more values", [&] { Use("%u %u", "b0"); }, "", false},
+        {"output that refuses", [&] { Use("%u", "b0"); m_Clipboard.next = {false, "The clipboard is gone."}; },
+         "The clipboard is gone.", true},
+        {"output that throws", [&] { Use("%u", "b0"); m_Clipboard.throws = true; }, "the output is gone", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Finished.clear();
+        m_Clipboard.jobs.clear();
+        m_Clipboard.next = {true, {}};
+        m_Clipboard.throws = false;
+        c.arrange();
+        m_Transfer.TransferCard(Card(Uid({0x01})));
+        ASSERT_EQ(m_Finished.size(), 1u);
+        if (c.message.empty())
+            EXPECT_NE(m_Finished[0].message, "") << "the engine's error is shown";
+        else
+            EXPECT_EQ(m_Finished[0].message.raw(), c.message);
+        EXPECT_EQ(m_Finished[0].where, "Clipboard");
+        EXPECT_EQ(m_Clipboard.jobs.size(), c.output ? 1u : 0u);
+        EXPECT_EQ(m_Settings.GetTransferCount(), 0u);
+        EXPECT_EQ(m_Transfer.PendingCount(), 0u);
+    }
+}
+
+TEST_F(TransferTest, EveryCardUsesTheFormatCompiledOnce)
+{
+    const auto format = Use("%.3u,%.5u", "b2 w01");
+    m_Settings.SetMethod(TM_CLIPBOARD);
+    for (uint8_t b = 1; b <= 3; ++b)
+        m_Transfer.TransferCard(Card(Uid({b, 0x30, 0x39})));
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"001,12345", "002,12345", "003,12345"}));
+    EXPECT_EQ(format->GetCompileCount(), 1u);
+
+    // The "Last key" column and the transfer share the compiled form; new texts compile once more.
+    format->GetLastKey(Uid({0x09}));
+    m_Db.SetFormat(m_Db.FindFormatById(format->GetId()), format->GetTitle(), "", "%u", "b0");
+    m_Transfer.TransferCard(Card(Uid({0x04})));
+    m_Transfer.TransferCard(Card(Uid({0x05})));
+    EXPECT_EQ(Keys().back(), "5");
+    EXPECT_EQ(format->GetCompileCount(), 2u);
+}
+
+TEST_F(TransferTest, ParametersThatDoNotCompileAreNotCompiledForEachCard)
+{
+    const auto format = Use("%u", "b0 +");
+    m_Settings.SetMethod(TM_CLIPBOARD);
+    m_Transfer.TransferCard(Card(Uid({0x01})));
+    m_Transfer.TransferCard(Card(Uid({0x02})));
+    ASSERT_EQ(m_Finished.size(), 2u);
+    EXPECT_NE(m_Finished[0].message, "");
+    EXPECT_EQ(m_Finished[1].message, m_Finished[0].message) << "the same error for every card";
+    EXPECT_EQ(format->GetCompileCount(), 1u);
+}
+
+TEST_F(TransferTest, TheLastTransferIsKeptForTheNextStartWhileSavingIsOn)
+{
+    Use("%X", "b0");
+    m_Settings.SetMethod(TM_CLIPBOARD);
+    EXPECT_FALSE(m_Transfer.KeptLastTransfer()) << "a fresh profile has none";
+    const std::time_t before = std::time(nullptr);
+    m_Transfer.TransferCard(Card(Uid({0x00, 0xAB}), CT_HID));
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(m_Finished.size(), 1u);
+    EXPECT_GE(m_Finished[0].time, before);
+    EXPECT_LE(m_Finished[0].time, after);
+
+    const auto kept = CTransfer(m_Db, m_Settings).KeptLastTransfer();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->time, m_Finished[0].time);
+    EXPECT_EQ(kept->card.type, CT_HID);
+    EXPECT_EQ(CardUidToStr(kept->card.uid), "00AB");
+    EXPECT_EQ(kept->key, "AB");
+    EXPECT_EQ(kept->message, "");
+
+    m_Settings.SetSaveTransferInfo(false);
+    EXPECT_FALSE(m_Transfer.KeptLastTransfer());
+}
+
+} // namespace
