@@ -16,7 +16,6 @@
 #include "core/Convert.h"
 #include "core/Folders.h"
 #include "core/i18n.h"
-#include "reader/pcsc/CCcidConnection.h"
 #include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
 #include "ui/CSettingsDialog.h"
@@ -57,7 +56,6 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
 
     g_Db = std::make_unique<CAppDatabase>();
     g_AppSet = std::make_unique<CAppSettings>();
-    g_Ccid = std::make_unique<CCcidConnection>();
     const auto dataFolder = get_user_data_dir() / kDataFolderName;
     g_Db->SetFileName((dataFolder / kDatabaseFileName).string());
     g_AppSet->SetFileName((dataFolder / kSettingsFileName).string());
@@ -110,6 +108,8 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
 
     m_Search.SetSearchIP(g_AppSet->get_search_ip());
     m_Search.SetAutoPollPort(m_sSelPortName.empty());
+    m_Search.SetCcidMonitor(&m_Ccid);
+    m_Connect.SetCcidMonitor(&m_Ccid);
     m_Search.SetOnNotify([this] { ThreadNotify(); });
     m_Connect.SetOnNotify([this] { ThreadNotify(); });
     m_Typer.SetOnNotify([this] { ThreadNotify(); });
@@ -129,7 +129,6 @@ CMainWindow::~CMainWindow()
     g_Db.reset();
     m_Connect.Stop();
     m_Search.Stop();
-    g_Ccid.reset();
     g_AppSet.reset();
     m_Typer.Stop();
 }

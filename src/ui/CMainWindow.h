@@ -23,6 +23,7 @@
 #include "core/CardTypes.h"
 #include "output/CTypingThread.h"
 #include "reader/connect/CConnectThread.h"
+#include "reader/pcsc/CCcidConnection.h"
 #include "reader/search/CSearchThread.h"
 #include "reader/search/SReader.h"
 #include "settings/CAppSettingsObserver.h"
@@ -121,6 +122,8 @@ private:
 
     Glib::RefPtr<Gtk::Application> m_app;
     Glib::Dispatcher m_Dispatcher;
+    // Before the threads that use it, so that it outlives them.
+    CCcidConnection m_Ccid;
     CSearchThread m_Search;
     CConnectThread m_Connect;
     CTypingThread m_Typer;

@@ -44,9 +44,10 @@ private:
 
 int RunReaderList(const SScanArgs& args, const sigset_t& signals)
 {
-    g_Ccid = std::make_unique<CCcidConnection>();
+    CCcidConnection monitor;
     {
         CSearchThread search;
+        search.SetCcidMonitor(&monitor);
         CListPrinter printer(search);
         search.SetOnNotify([&printer] { printer.OnNotify(); });
         search.SetAutoPollPort(true);
@@ -55,6 +56,5 @@ int RunReaderList(const SScanArgs& args, const sigset_t& signals)
         WaitForEnd(signals, args.seconds);
         search.Stop();
     }
-    g_Ccid.reset();
     return 0;
 }

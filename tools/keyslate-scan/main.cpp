@@ -175,11 +175,13 @@ int main(int argc, char** argv)
     }
 
     // PC/SC readers are followed by the process's monitor, which the connection thread registers with.
+    std::unique_ptr<CCcidConnection> monitor;
     if (args.portType == PT_CCID)
-        g_Ccid = std::make_unique<CCcidConnection>();
+        monitor = std::make_unique<CCcidConnection>();
     bool failed = false;
     {
         CConnectThread thread;
+        thread.SetCcidMonitor(monitor.get());
         CScanPrinter printer(thread);
         thread.SetOnNotify([&printer] { printer.OnNotify(); });
         thread.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(), g_AppSet->GetRequestAttempts());
@@ -195,7 +197,7 @@ int main(int argc, char** argv)
         // A script asking whether the reader works reads the exit status, not standard error.
         failed = !printer.EverConnected();
     }
-    g_Ccid.reset();
+    monitor.reset();
     g_settings_sync();
     g_AppSet.reset();
     return failed ? 1 : 0;

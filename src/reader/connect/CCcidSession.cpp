@@ -32,8 +32,8 @@ bool CCcidSession::_TryOpenCcidPort(const std::string& name)
         m_Link.LastError = MY_PORT_NOT_EXISTS;
         return false;
     }
-    if (CcidCallbackId == -1 && g_Ccid)
-        CcidCallbackId = g_Ccid->AddCallback(
+    if (CcidCallbackId == -1 && m_pMonitor)
+        CcidCallbackId = m_pMonitor->AddCallback(
             [this](CCcidConnection* connection, CCcidConnection::MsgKind kind, const char* reader) {
                 OnCcidNotify(connection, kind, reader);
             });
@@ -60,8 +60,8 @@ void CCcidSession::Close(bool)
         ScCard = 0;
     }
     // After RemoveCallback returns the monitor is not inside the callback, and never calls it again.
-    if (CcidCallbackId != -1 && g_Ccid)
-        g_Ccid->RemoveCallback(CcidCallbackId);
+    if (CcidCallbackId != -1 && m_pMonitor)
+        m_pMonitor->RemoveCallback(CcidCallbackId);
     CcidCallbackId = -1;
     ScContext.Close();
     std::lock_guard lock(m_Mutex);

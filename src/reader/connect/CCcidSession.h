@@ -20,6 +20,8 @@ public:
     using CReaderSession::CReaderSession;
     ~CCcidSession() override;
 
+    /// The monitor that tells of cards; none: cards are never seen. Set before the thread starts.
+    void SetMonitor(CCcidConnection* monitor) { m_pMonitor = monitor; }
     /// Takes a context and registers with the monitor for reader `name`. False with LastError
     /// MY_PORT_NOT_EXISTS when no such reader is attached, or MY_SMART_CARD_ERROR.
     bool _TryOpenCcidPort(const std::string& name);
@@ -67,6 +69,7 @@ private:
     unsigned int CcidEvents = 0;
 
     // Worker thread only.
+    CCcidConnection* m_pMonitor = nullptr;
     CScContext ScContext;
     int CcidCallbackId = -1;
     SCARDHANDLE ScCard = 0;

@@ -27,6 +27,11 @@ CConnectThread::~CConnectThread()
     m_pLink->DestroyPort();
 }
 
+void CConnectThread::SetCcidMonitor(CCcidConnection* monitor)
+{
+    m_pCcid->SetMonitor(monitor);
+}
+
 void CConnectThread::Start()
 {
     if (m_Thread.joinable())

@@ -19,6 +19,7 @@
 #include "reader/connect/CCardSink.h"
 #include "reader/connect/ConnectTypes.h"
 
+class CCcidConnection;
 class CCcidSession;
 class CReaderLink;
 class CReaderSession;
@@ -33,6 +34,9 @@ public:
     CConnectThread(const CConnectThread&) = delete;
     CConnectThread& operator=(const CConnectThread&) = delete;
 
+    /// The PC/SC monitor that tells of smart-card readers and cards; none: PC/SC readers are
+    /// opened but their cards never seen. Set before Start.
+    void SetCcidMonitor(CCcidConnection* monitor);
     void Start();
     void Stop();
 

@@ -9,8 +9,6 @@
 #include "CcidReaders.h"
 #include "core/MyStatus.h"
 
-std::unique_ptr<CCcidConnection> g_Ccid;
-
 namespace {
 
 // How often Stop repeats its cancel while the monitor has not yet reached its wait.

@@ -13,7 +13,8 @@
 #include <winscard.h>
 
 /// Watches the PC/SC daemon on a thread of its own and tells the registered callbacks when
-/// readers come and go and when cards are inserted and removed. One per process, in g_Ccid.
+/// readers come and go and when cards are inserted and removed. One per process: its owner hands
+/// it to the threads that follow PC/SC readers.
 class CCcidConnection {
 public:
     enum MsgKind : int {
@@ -87,5 +88,3 @@ private:
     const std::chrono::milliseconds m_ErrorPause;
     const int m_nMaxErrors;
 };
-
-extern std::unique_ptr<CCcidConnection> g_Ccid;

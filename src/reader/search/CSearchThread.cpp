@@ -147,17 +147,17 @@ void CSearchThread::Execute()
             HandleException(e, "HandleException", __LINE__);
         }
     }
-    if (m_nCcidCallbackId != -1 && g_Ccid)
-        g_Ccid->RemoveCallback(m_nCcidCallbackId);
+    if (m_nCcidCallbackId != -1 && m_pCcidMonitor)
+        m_pCcidMonitor->RemoveCallback(m_nCcidCallbackId);
     m_nCcidCallbackId = -1;
     StopUdpScan(false);
 }
 
 void CSearchThread::OnInitThread()
 {
-    if (m_nCcidCallbackId == -1 && g_Ccid)
+    if (m_nCcidCallbackId == -1 && m_pCcidMonitor)
         m_nCcidCallbackId =
-            g_Ccid->AddCallback([this](CCcidConnection* connection, CCcidConnection::MsgKind kind,
+            m_pCcidMonitor->AddCallback([this](CCcidConnection* connection, CCcidConnection::MsgKind kind,
                                        const char* readerName) { OnCcidNotify(connection, kind, readerName); });
 }
 
@@ -251,8 +251,8 @@ void CSearchThread::UpdateCcidPortList()
                 r.Stale = true;
     }
     std::vector<std::string> names;
-    if (g_Ccid)
-        g_Ccid->GetReaderNames(names);
+    if (m_pCcidMonitor)
+        m_pCcidMonitor->GetReaderNames(names);
     for (const std::string& name : names) {
         if (name.find(kReaderMakerName) == std::string::npos)
             continue;

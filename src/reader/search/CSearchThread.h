@@ -44,6 +44,8 @@ public:
 
     /// The callback runs on the search thread; it must only wake the GUI thread. Set before Start.
     void SetOnNotify(std::function<void()> callback) { m_OnNotify = std::move(callback); }
+    /// The PC/SC monitor whose readers are listed; none: no PC/SC reader is. Set before Start.
+    void SetCcidMonitor(CCcidConnection* monitor) { m_pCcidMonitor = monitor; }
     /// Off: serial devices seen from now on are neither identified nor listed.
     void SetAutoPollPort(bool on);
     /// On: converters on the local networks are looked for, at once and then every few seconds.
@@ -175,6 +177,7 @@ private:
     std::vector<SReader> m_Readers;
     unsigned int m_nNMsgs = 0;
     std::function<void()> m_OnNotify;
+    CCcidConnection* m_pCcidMonitor = nullptr;
     CFileHandle m_WakeEvent;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bComListDirty{false};

@@ -27,13 +27,12 @@ protected:
         if (outcome == CPcscDaemon::Unavailable)
             GTEST_SKIP() << why;
         ASSERT_EQ(CPcscDaemon::Started, outcome) << why;
-        g_Ccid = std::make_unique<CCcidConnection>();
+        m_Thread->SetCcidMonitor(&m_Monitor);
     }
 
     void TearDown() override
     {
         ConnectFixture::TearDown();
-        g_Ccid.reset();
     }
 
     /// The card of vpcd's slot 0 for `kReader`, played by the emulator.
@@ -83,4 +82,6 @@ protected:
     }
 
     CPcscDaemon m_Daemon{{"Varnholt Test"}};
+    // After the daemon: it lets go of the daemon first.
+    CCcidConnection m_Monitor;
 };
