@@ -233,21 +233,14 @@ void CMainWindow::on_connect_connection_changed()
 {
     switch (m_Connect.GetConnectStatus()) {
     case CS_CONNECTED: {
+        const SReaderIdentity identity = m_Connect.GetReaderInfo();
         SReader info;
-        long buildTime = 0;
-        unsigned int version = 0;
-        int serial = -1;
-        ReaderModel model = RM_NONE;
-        m_Connect.GetReaderInfo(model, serial, version, buildTime);
-        info.Model = model;
-        info.SerialNumber = serial;
-        info.Version = version;
+        info.SetIdentity(identity);
         m_sLastDisconnect.clear();
         SetLastTransferInfo({std::time(nullptr), CardInfo(),
                              Glib::ustring::sprintf(_("Reader connected (%s)"), GetReaderInfoStr(info)), "", ""});
-        if (model != RM_NONE)
-            m_Search.SetReaderInfo(m_Connect.GetPortType(), m_Connect.GetPortName(), model, serial, version,
-                                   buildTime);
+        if (identity.model != RM_NONE)
+            m_Search.SetReaderInfo(m_Connect.GetPortType(), m_Connect.GetPortName(), identity);
         break;
     }
     case CS_DISCONNECTED: {

@@ -97,13 +97,9 @@ private:
         m_LastStatus = status;
         if (status == CS_CONNECTED) {
             m_EverConnected = true;
-            ReaderModel model = RM_NONE;
-            int serial = -1;
-            unsigned int version = 0;
-            long buildTime = 0;
-            m_Thread.GetReaderInfo(model, serial, version, buildTime);
-            std::printf("connected %s s/n %d fw %s\n", model < kRdModelCount ? kRdModelNames[model] : "", serial,
-                        version_to_str(version).c_str());
+            const SReaderIdentity reader = m_Thread.GetReaderInfo();
+            std::printf("connected %s s/n %d fw %s\n", reader.model < kRdModelCount ? kRdModelNames[reader.model] : "",
+                        reader.serial, version_to_str(reader.version).c_str());
         } else {
             std::printf("disconnected\n");
         }

@@ -135,13 +135,10 @@ ConnectionStatus CConnectThread::GetConnectStatus() const
     return Status;
 }
 
-void CConnectThread::GetReaderInfo(ReaderModel& model, int& serial, unsigned int& version, long& buildTime) const
+SReaderIdentity CConnectThread::GetReaderInfo() const
 {
     std::lock_guard lock(m_Mutex);
-    model = ReaderModelInfo.model;
-    serial = ReaderModelInfo.serial;
-    version = ReaderModelInfo.version;
-    buildTime = ReaderModelInfo.buildTime;
+    return ReaderModelInfo;
 }
 
 void CConnectThread::GetNMsgs(unsigned int& bits)
@@ -223,7 +220,7 @@ void CConnectThread::_RunPass()
 
 void CConnectThread::SetConnectStatus(ConnectionStatus status)
 {
-    SReaderModelInfo info;
+    SReaderIdentity info;
     {
         std::lock_guard lock(m_Mutex);
         if (Status == status)

@@ -18,6 +18,7 @@
 #include "core/SCardReadSettings.h"
 #include "reader/connect/CCardSink.h"
 #include "reader/connect/ConnectTypes.h"
+#include "reader/protocol/RdInfo.h"
 
 class CCcidConnection;
 class CCcidSession;
@@ -54,7 +55,8 @@ public:
     void UpdateThread();
 
     ConnectionStatus GetConnectStatus() const;
-    void GetReaderInfo(ReaderModel& model, int& serial, unsigned int& version, long& buildTime) const;
+    /// Who the connected reader said it is.
+    SReaderIdentity GetReaderInfo() const;
     /// The status of the last failed connection attempt or exchange; MY_OK after a clean connect.
     MyStatus GetLastError() const;
     void GetNMsgs(unsigned int& bits);
@@ -69,13 +71,6 @@ private:
     // it is tried more often, so that the operator does not wait a whole reconnect delay for it.
     static constexpr long kConverterRetryMs = 1000;
     static constexpr long kConverterRetryWindowMs = 60000;
-
-    struct SReaderModelInfo {
-        ReaderModel model = RM_NONE;
-        int serial = -1;
-        unsigned int version = 0;
-        long buildTime = 0;
-    };
 
     // Thread core (CConnectThread.cpp).
     void Execute();
@@ -102,7 +97,7 @@ private:
     /// The session for a reader of `model`; nullptr when no command set of this program serves it.
     CReaderSession* _SessionFor(ReaderModel model) const;
     bool TryOpenPort(unsigned int baud);
-    bool TrySendGetInfo(ReaderModel& model, int& serial, unsigned int& version, long& buildTime);
+    bool TrySendGetInfo(SReaderIdentity& identity);
 
     // Shared with the GUI thread.
     std::thread m_Thread;
@@ -113,7 +108,7 @@ private:
     std::atomic<bool> ReconnectPending{false};
     CFileHandle m_WakeEvent;
     ConnectionStatus Status = CS_DISCONNECTED;
-    SReaderModelInfo ReaderModelInfo;
+    SReaderIdentity ReaderModelInfo;
     PortType m_PortType = PT_UNKNOWN;
     Glib::ustring PortName;
     ReaderModel ModelHint = RM_NONE;

@@ -64,26 +64,23 @@ MyStatus CConnectThread::_ConnectSerial(ReaderModel hint)
         return link.LastError;
     for (const std::unique_ptr<CReaderSession>& session : m_Sessions)
         session->BeforeIdentify();
-    ReaderModel model = RM_NONE;
-    int serial = -1;
-    unsigned int version = 0;
-    long buildTime = 0;
-    bool identified = TrySendGetInfo(model, serial, version, buildTime);
+    SReaderIdentity identity;
+    bool identified = TrySendGetInfo(identity);
     if (!identified && (hint == RM_Q7_USB_MF || hint == RM_Q7_USB_MFI) &&
         (link.LastError == MY_NO_RESPONSE || link.LastError == MY_BAD_RESPONSE)) {
         link.Port().SetConfig(kFastBaud, link.TwoStopBits());
-        identified = TrySendGetInfo(model, serial, version, buildTime);
+        identified = TrySendGetInfo(identity);
     }
     if (!identified)
         return link.LastError;
     {
         std::lock_guard lock(m_Mutex);
-        ReaderModelInfo = {model, serial, version, buildTime};
+        ReaderModelInfo = identity;
     }
-    m_pSession = _SessionFor(model);
+    m_pSession = _SessionFor(identity.model);
     if (!m_pSession)
         return MY_MODEL_NOT_SUPPORTED;
-    m_pSession->Prepare(model, version);
+    m_pSession->Prepare(identity.model, identity.version);
     link.LastError = MY_OK;
     SetConnectStatus(CS_CONNECTED);
     return MY_OK;
@@ -143,7 +140,7 @@ bool CConnectThread::TryOpenPort(unsigned int baud)
     }
 }
 
-bool CConnectThread::TrySendGetInfo(ReaderModel& model, int& serial, unsigned int& version, long& buildTime)
+bool CConnectThread::TrySendGetInfo(SReaderIdentity& identity)
 {
     CReaderLink& link = *m_pLink;
     const int attempts = link.RequestAttempts();
@@ -155,10 +152,9 @@ bool CConnectThread::TrySendGetInfo(ReaderModel& model, int& serial, unsigned in
         const unsigned int timeout = link.RequestTimeout();
         link.SendPort("i", 1, timeout);
         CRdPort& port = link.Port();
-        if (link.ReceiveUntil(timeout, [&] { return !port.InData.empty() && Rd_CheckGetInfoResp(port.InData); })) {
-            const std::string text(port.InData.begin(), port.InData.end());
-            port.InData.clear();
-            if (Rd_ParseInfo(text.c_str(), model, serial, version, buildTime))
+        EInfoAnswer answer = EInfoAnswer::Incomplete;
+        if (link.ReceiveUntil(timeout, [&] { return (answer = Rd_TakeInfo(port.InData, identity)) != EInfoAnswer::Incomplete; })) {
+            if (answer == EInfoAnswer::Read)
                 return true;
             link.LastError = MY_BAD_RESPONSE;
         }

@@ -221,3 +221,17 @@ bool Rd_ParseInfo(char const* text, ReaderModel& model, int& serial, unsigned in
     }
     return true;
 }
+
+EInfoAnswer Rd_TakeInfo(std::vector<unsigned char>& in, SReaderIdentity& identity)
+{
+    if (in.empty() || !Rd_CheckGetInfoResp(in))
+        return EInfoAnswer::Incomplete;
+    const std::string text(in.begin(), in.end());
+    in.clear();
+    // Read into a fresh record: what the parser leaves alone must not come from another reader.
+    SReaderIdentity read;
+    if (!Rd_ParseInfo(text.c_str(), read.model, read.serial, read.version, read.buildTime))
+        return EInfoAnswer::Unreadable;
+    identity = read;
+    return EInfoAnswer::Read;
+}

@@ -5,6 +5,16 @@
 
 #include "core/CardTypes.h"
 
+/// Who a reader says it is in its answer to the info request "i".
+struct SReaderIdentity {
+    ReaderModel model = RM_NONE;
+    int serial = -1;
+    unsigned int version = 0;
+    long buildTime = 0;
+
+    bool operator==(const SReaderIdentity&) const = default;
+};
+
 /// Input kept while an info answer is awaited; the whole answer is a few hundred bytes.
 inline constexpr std::size_t kRdInfoMaxInput = 4096;
 
@@ -17,6 +27,16 @@ bool Rd_CheckGetInfoResp(std::vector<unsigned char>& in);
 /// False when the serial number or the bracketed model code is missing. `buildTime` is set
 /// only when the build date names at least a month, a day and a year.
 bool Rd_ParseInfo(char const* text, ReaderModel& model, int& serial, unsigned int& version, long& buildTime);
+
+enum class EInfoAnswer {
+    Incomplete, ///< nothing taken: the answer is still coming
+    Read,       ///< taken and read into the identity
+    Unreadable, ///< taken, but it names no serial number or model code
+};
+
+/// Takes a complete info answer out of `in`, which is then empty, and reads it into `identity`
+/// (left alone unless Read). The two threads that ask readers who they are share it.
+EInfoAnswer Rd_TakeInfo(std::vector<unsigned char>& in, SReaderIdentity& identity);
 
 /// The reader model of a model code (without the "MF-I" refinement).
 ReaderModel RdModelCodeToModel(unsigned int code);

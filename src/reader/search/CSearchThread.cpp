@@ -113,20 +113,16 @@ void CSearchThread::GetNMsgs(unsigned int& bits)
     m_nNMsgs = 0;
 }
 
-void CSearchThread::SetReaderInfo(PortType type, const Glib::ustring& portName, ReaderModel& model, int& serial,
-                                  unsigned int& version, long& buildTime)
+void CSearchThread::SetReaderInfo(PortType type, const Glib::ustring& portName, const SReaderIdentity& identity)
 {
     {
         std::lock_guard lock(m_Mutex);
         ReaderIt it;
         if (!SearchReader(type, portName, it))
             return;
-        if (it->Model == model && it->SerialNumber == serial && it->Version == version && it->BuildTime == buildTime)
+        if (it->Identity() == identity)
             return;
-        it->Model = model;
-        it->SerialNumber = serial;
-        it->Version = version;
-        it->BuildTime = buildTime;
+        it->SetIdentity(identity);
     }
     _RaiseListChanged();
 }

@@ -58,8 +58,7 @@ public:
     void GetReaders(std::vector<SReader>& readers) const;
     void GetNMsgs(unsigned int& bits);
     /// What a connection learnt of the reader on a listed port.
-    void SetReaderInfo(PortType type, const Glib::ustring& portName, ReaderModel& model, int& serial,
-                       unsigned int& version, long& buildTime);
+    void SetReaderInfo(PortType type, const Glib::ustring& portName, const SReaderIdentity& identity);
 
     /// The vendor strings of USB serial adapters that carry the maker's readers.
     static bool IsVarnholtVendor(const std::string& vendor);
@@ -101,14 +100,6 @@ private:
         ~PollPort();
     };
     using PollPortIt = std::vector<PollPort>::iterator;
-
-    /// What the last identification found.
-    struct SIdentResult {
-        ReaderModel model = RM_NONE;
-        int serial = -1;
-        unsigned int version = 0;
-        long buildTime = 0;
-    };
 
     // Thread core, list and epoll (CSearchThread.cpp).
     void Execute();
@@ -197,7 +188,8 @@ private:
     bool m_bIdentTimer = false;
     bool m_bPollingNeeded = false;
     int m_nCcidCallbackId = -1;
-    SIdentResult m_Ident;
+    /// What the last identification found.
+    SReaderIdentity m_Ident;
     std::vector<PollPort> m_PollPorts;
     std::unique_ptr<udevw::CMonitor> m_pComMonitor;
 

@@ -151,17 +151,17 @@ void CSearchThread::_PollStep(PollPort& p, std::size_t index)
     }
     // Read.
     p.Port->Receive();
-    if (!p.Port->InData.empty() && Rd_CheckGetInfoResp(p.Port->InData)) {
-        const std::string text(p.Port->InData.begin(), p.Port->InData.end());
-        p.Port->InData.clear();
-        if (Rd_ParseInfo(text.c_str(), m_Ident.model, m_Ident.serial, m_Ident.version, m_Ident.buildTime)) {
-            p.Status = MY_OK;
-            StopPollPort(index, MY_OK);
-        } else {
-            p.Status = MY_BAD_RESPONSE;
-            _PollRetry(p, index);
-        }
+    switch (Rd_TakeInfo(p.Port->InData, m_Ident)) {
+    case EInfoAnswer::Read:
+        p.Status = MY_OK;
+        StopPollPort(index, MY_OK);
         return;
+    case EInfoAnswer::Unreadable:
+        p.Status = MY_BAD_RESPONSE;
+        _PollRetry(p, index);
+        return;
+    case EInfoAnswer::Incomplete:
+        break;
     }
     const long elapsed = _ElapsedMs(p.StepTime);
     if (elapsed < identTimeout) {
@@ -271,23 +271,16 @@ void CSearchThread::_AddSReader(PortType type, const Glib::ustring& portName, My
             // A listed reader keeps what it was known by when a later identification fails.
             if (status != MY_OK)
                 return;
-            if (it->Status == MY_OK && it->Model == m_Ident.model && it->SerialNumber == m_Ident.serial &&
-                it->Version == m_Ident.version && it->BuildTime == m_Ident.buildTime && it->Client.empty())
+            if (it->Status == MY_OK && it->Identity() == m_Ident && it->Client.empty())
                 return;
             it->Status = MY_OK;
-            it->Model = m_Ident.model;
-            it->SerialNumber = m_Ident.serial;
-            it->Version = m_Ident.version;
-            it->BuildTime = m_Ident.buildTime;
+            it->SetIdentity(m_Ident);
             it->Client.clear();
         } else {
             SReader reader;
             reader.Type = type;
             reader.PortName = portName;
-            reader.Model = m_Ident.model;
-            reader.SerialNumber = m_Ident.serial;
-            reader.Version = m_Ident.version;
-            reader.BuildTime = m_Ident.buildTime;
+            reader.SetIdentity(m_Ident);
             reader.Status = status;
             it = m_Readers.insert(it, reader);
         }

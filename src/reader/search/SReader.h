@@ -7,6 +7,7 @@
 
 #include "core/CardTypes.h"
 #include "core/MyStatus.h"
+#include "reader/protocol/RdInfo.h"
 
 /// One discovered reader, copied by value from the search thread's list.
 struct SReader {
@@ -20,4 +21,13 @@ struct SReader {
     MyStatus Status = MY_OK;
     std::chrono::steady_clock::time_point StatusTime{};
     bool Stale = false;
+
+    SReaderIdentity Identity() const { return {Model, SerialNumber, Version, BuildTime}; }
+    void SetIdentity(const SReaderIdentity& identity)
+    {
+        Model = identity.model;
+        SerialNumber = identity.serial;
+        Version = identity.version;
+        BuildTime = identity.buildTime;
+    }
 };

@@ -51,14 +51,10 @@ TEST_P(ReaderFamilyTest, ConnectsIdentifiesAndReportsEachCardOnce)
     Connect(c.hint);
     ASSERT_TRUE(WaitConnected()) << "last error " << m_Thread->GetLastError();
 
-    ReaderModel model = RM_NONE;
-    int serial = 0;
-    unsigned int version = 0;
-    long buildTime = 0;
-    m_Thread->GetReaderInfo(model, serial, version, buildTime);
-    EXPECT_EQ(model, c.expected);
-    EXPECT_EQ(serial, 4711);
-    EXPECT_EQ(version, 0x01080000u);
+    const SReaderIdentity reader = m_Thread->GetReaderInfo();
+    EXPECT_EQ(reader.model, c.expected);
+    EXPECT_EQ(reader.serial, 4711);
+    EXPECT_EQ(reader.version, 0x01080000u);
     EXPECT_NE(Log().find(std::string("Reader connected (") + kRdModelNames[c.expected] + " s/n 4711 FW 1.8.0)"),
               std::string::npos)
         << Log();
@@ -156,13 +152,9 @@ TEST_F(ConnectThreadTest, UsbMifareReaderAtTheFastRateIsFoundByTheFallback)
     m_Emu->Start();
     Connect(RM_Q7_USB_MF, 400, 1);
     ASSERT_TRUE(WaitConnected()) << "last error " << m_Thread->GetLastError();
-    ReaderModel model = RM_NONE;
-    int serial = 0;
-    unsigned int version = 0;
-    long buildTime = 0;
-    m_Thread->GetReaderInfo(model, serial, version, buildTime);
-    EXPECT_EQ(model, RM_Q7_USB_MF);
-    EXPECT_EQ(serial, 12);
+    const SReaderIdentity reader = m_Thread->GetReaderInfo();
+    EXPECT_EQ(reader.model, RM_Q7_USB_MF);
+    EXPECT_EQ(reader.serial, 12);
 }
 
 } // namespace

@@ -57,6 +57,38 @@ TEST(RdInfo, InputAwaitingTheAnswerStaysBounded)
     EXPECT_EQ(RM_Q7_USB_MF, model);
 }
 
+// Both threads that identify readers keep the identity of the last one in a record of their own:
+// what one answer leaves out must not come from the reader before.
+TEST(RdInfo, TakesACompleteAnswerOutOfTheInputIntoAFreshIdentity)
+{
+    const SReaderIdentity before{RM_LATTICE6, 99, 0x02000000, 1289908800};
+    const struct {
+        const char* name;
+        const char* input;
+        EInfoAnswer answer;
+        SReaderIdentity identity;
+        std::size_t left; ///< bytes still in the input
+    } cases[] = {
+        {"whole answer", "Q-7 S/N: 12 [0811]\r\nSoftware version: 1.8.0\r\n", EInfoAnswer::Read,
+         {RM_Q7_USB_MF, 12, 0x01080000, 0}, 0},
+        {"answer still coming", "Q-7 S/N: 12 [0811]\r\nSoftware version: 1.8.0", EInfoAnswer::Incomplete, before, 43},
+        {"nothing yet", "", EInfoAnswer::Incomplete, before, 0},
+        {"whole answer without a serial number", "Q-7 [0811]\r\nSoftware version: 1.8.0\r\n",
+         EInfoAnswer::Unreadable, before, 0},
+        {"silent reader with its build date", "S/N: 1 [0802]\r\nBuild Nov 16 2010 09:00:00\r\n", EInfoAnswer::Read,
+         {RM_LATTICE5, 1, 0x09630000, 1289898000}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = ToBytes(c.input);
+        SReaderIdentity identity = before;
+        EXPECT_EQ(Rd_TakeInfo(in, identity), c.answer);
+        EXPECT_EQ(identity, c.identity) << "model " << identity.model << " s/n " << identity.serial << " version "
+                                        << std::hex << identity.version << std::dec << " built " << identity.buildTime;
+        EXPECT_EQ(in.size(), c.left);
+    }
+}
+
 TEST(RdInfo, MapsModelCodes)
 {
     const struct {
