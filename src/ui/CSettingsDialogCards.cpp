@@ -7,6 +7,7 @@
 #include <gtkmm/stringlist.h>
 
 #include "core/Convert.h"
+#include "core/MifareGeometry.h"
 #include "core/i18n.h"
 #include "settings/SettingNames.h"
 
@@ -15,10 +16,6 @@
 
 namespace {
 
-constexpr int kSectorCount = 40;
-// From this sector on a MIFARE card has sectors of 16 blocks instead of 4.
-constexpr int kFirstBigSector = 32;
-
 const char* const kMfcKeyName = N_("Mifare Classic: Key value (up to 12 hexadecimal digits)");
 const char* const kMfpKeyName = N_("Mifare Plus: Key value (up to 32 hexadecimal digits)");
 const char* const kTmcPasswordName = N_("Temic: Password (up to 8 hexadecimal digits)");
@@ -26,7 +23,7 @@ const char* const kTmcPasswordName = N_("Temic: Password (up to 8 hexadecimal di
 std::vector<Glib::ustring> _SectorItems()
 {
     std::vector<Glib::ustring> items;
-    for (int sector = 0; sector < kSectorCount; ++sector) {
+    for (int sector = 0; sector < kMifMaxSectors; ++sector) {
         Glib::ustring item = Glib::ustring::format(sector);
         // The last sector of each card size.
         switch (sector) {
@@ -50,16 +47,11 @@ std::vector<Glib::ustring> _SectorItems()
     return items;
 }
 
-int _BlockCount(int sector)
-{
-    return sector < kFirstBigSector ? 4 : 16;
-}
-
 std::vector<Glib::ustring> _BlockItems(int sector)
 {
     std::vector<Glib::ustring> items;
-    const int first = sector < kFirstBigSector ? 4 * sector : 128 + 16 * (sector - kFirstBigSector);
-    for (int block = 0; block < _BlockCount(sector); ++block)
+    const int first = Mif_FirstBlock(sector);
+    for (int block = 0; block < Mif_BlocksInSector(sector); ++block)
         items.push_back(Glib::ustring::sprintf("%d (%d)", block, first + block));
     return items;
 }
@@ -428,7 +420,7 @@ void CSettingsDialog::on_mifare_sector_changed(SMifarePage& page)
     m_Cur.read.*page.sector = static_cast<int>(selected);
     // A block beyond the new sector's last becomes its last.
     int& block = m_Cur.read.*page.block;
-    block = std::clamp(block, 0, _BlockCount(static_cast<int>(selected)) - 1);
+    block = std::clamp(block, 0, Mif_BlocksInSector(static_cast<int>(selected)) - 1);
     _FillBlocks(page);
     _UpdateApply();
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/CDebugLog.h"
+#include "core/MifareGeometry.h"
 #include "reader/connect/CReaderLink.h"
 
 namespace {
@@ -98,38 +99,15 @@ void CCcidSession::_Ccid_ReadClassicData(CardInfo& info, int sector, int block, 
         info.dataStatus = MY_BAD_PARAMS;
         return;
     }
-    int lastSector;
-    int blocks;
-    switch (info.type) {
-    case CT_MF_CLASSIC_1K:
-    case CT_MF_PLUS_1K:
-    case CT_SMART_MX_1K:
-        lastSector = 15;
-        blocks = 64;
-        break;
-    case CT_MF_CLASSIC_2K:
-    case CT_MF_PLUS_2K:
-        lastSector = 31;
-        blocks = 128;
-        break;
-    case CT_MF_CLASSIC_4K:
-    case CT_MF_PLUS_4K:
-    case CT_SMART_MX_4K:
-        lastSector = 39;
-        blocks = 256;
-        break;
-    default:
-        lastSector = 4;
-        blocks = 20;
-        break;
-    }
-    if (sector < 0 || sector > lastSector || block < 0) {
+    // Only the card's end bounds the block: one past its sector is refused by the card itself,
+    // whose authentication covers one sector.
+    if (sector < 0 || sector >= Mif_SectorCount(info.type) || block < 0) {
         info.dataStatus = MY_BAD_PARAMS;
         return;
     }
-    const int first = sector <= 31 ? 4 * sector : 16 * (sector - 24);
+    const int first = Mif_FirstBlock(sector);
     const int address = first + block;
-    if (address >= blocks) {
+    if (address >= Mif_BlockCount(info.type)) {
         info.dataStatus = MY_BAD_PARAMS;
         return;
     }

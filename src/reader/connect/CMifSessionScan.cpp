@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/MifareGeometry.h"
 #include "reader/connect/CCardSink.h"
 #include "reader/connect/CReaderLink.h"
 #include "reader/connect/ConnectTypes.h"
@@ -15,16 +16,6 @@ constexpr uint16_t kPlusKeyBase = 0x4000;
 bool IsPlusOrSmartMx(CardType type)
 {
     return type >= CT_MF_PLUS && type <= CT_SMART_MX_4K;
-}
-
-int FirstBlockOfSector(int sector)
-{
-    return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
-}
-
-int BlocksInSector(int sector)
-{
-    return sector < 32 ? 4 : 16;
 }
 }
 
@@ -133,37 +124,11 @@ void CMifSession::_Mif_ReadData(CardInfo& info, const SCardReadSettings& rs)
 void CMifSession::_Mif_ReadClassicData(CardInfo& info, int sector, int block, bool keyB, bool byMask,
                                           long const& key, unsigned int mask)
 {
-    int sectors;
-    int limit;
-    switch (info.type) {
-    case CT_MF_CLASSIC_1K:
-    case CT_MF_PLUS_1K:
-    case CT_SMART_MX_1K:
-        sectors = 16;
-        limit = 64;
-        break;
-    case CT_MF_CLASSIC_4K:
-    case CT_MF_PLUS_4K:
-    case CT_SMART_MX_4K:
-        sectors = 40;
-        limit = 256;
-        break;
-    case CT_MF_CLASSIC_2K:
-    case CT_MF_PLUS_2K:
-        sectors = 32;
-        limit = 128;
-        break;
-    default:
-        sectors = 5;
-        limit = 20;
-        break;
-    }
-    if (sector < 0 || sector >= sectors || block < 0 || block >= BlocksInSector(sector) ||
-        FirstBlockOfSector(sector) + block >= limit) {
+    if (sector < 0 || sector >= Mif_SectorCount(info.type) || block < 0 || block >= Mif_BlocksInSector(sector)) {
         info.dataStatus = MY_BAD_PARAMS;
         return;
     }
-    const uint8_t first = static_cast<uint8_t>(FirstBlockOfSector(sector));
+    const uint8_t first = static_cast<uint8_t>(Mif_FirstBlock(sector));
     const uint8_t address = static_cast<uint8_t>(first + block);
     if (IsoActive && !_Mif_Reselect(info.uid)) {
         info.dataStatus = MY_NO_CARD;
@@ -186,24 +151,9 @@ void CMifSession::_Mif_ReadClassicData(CardInfo& info, int sector, int block, bo
 void CMifSession::_Mif_ReadPlusData(CardInfo& info, int sector, int block, bool keyB, bool byMask,
                                        MfPlusKey const& key, unsigned int mask, bool openText)
 {
-    int sectors;
-    switch (info.type) {
-    case CT_MF_PLUS_1K:
-    case CT_SMART_MX_1K:
-        sectors = 16;
-        break;
-    case CT_MF_PLUS_2K:
-        sectors = 32;
-        break;
-    case CT_MF_PLUS_4K:
-    case CT_SMART_MX_4K:
-        sectors = 40;
-        break;
-    default:
-        sectors = 0;
-        break;
-    }
-    if (sector < 0 || sector >= sectors || block < 0 || block >= BlocksInSector(sector)) {
+    // Only the types that tell their size have SL3 blocks to read.
+    const int sectors = IsPlusOrSmartMx(info.type) && info.type != CT_MF_PLUS ? Mif_SectorCount(info.type) : 0;
+    if (sector < 0 || sector >= sectors || block < 0 || block >= Mif_BlocksInSector(sector)) {
         info.dataStatus = MY_BAD_PARAMS;
         return;
     }
@@ -223,7 +173,7 @@ void CMifSession::_Mif_ReadPlusData(CardInfo& info, int sector, int block, bool 
         info.dataStatus = auth;
         return;
     }
-    const uint16_t address = static_cast<uint16_t>(FirstBlockOfSector(sector) + block);
+    const uint16_t address = static_cast<uint16_t>(Mif_FirstBlock(sector) + block);
     const MyStatus read = Mif_Read16Plus(openText, address, info.data);
     if (read != MY_OK) {
         info.dataStatus = read;
