@@ -8,6 +8,7 @@
 #include <giomm/init.h>
 #include <sqlite3.h>
 
+#include "core/CDebugLog.h"
 #include "core/i18n.h"
 #include "format/CPresetFormats.h"
 
@@ -288,6 +289,35 @@ try {
     RaiseChange(kChangeFormats);
 } catch (const SQLite::Exception& e) {
     RethrowStoreError(e);
+}
+
+void CAppDatabase::ChangeInTransaction(const std::function<void()>& work)
+{
+    std::vector<int64_t> selected;
+    for (int i = FindSelectedFormat(0); i >= 0; i = FindSelectedFormat(i + 1))
+        selected.push_back(GetFormat(i)->GetId());
+    try {
+        SQLite::Transaction transaction(GetDatabase());
+        work();
+        transaction.commit();
+    } catch (const std::exception& e) {
+        // The table rolled back, but the list took the changes made before the failure.
+        try {
+            GetFormats();
+            for (const int64_t id : selected)
+                if (const int index = FindFormatById(id); index >= 0)
+                    GetFormat(index)->SetSelected(true);
+        } catch (const std::exception& reload) {
+            if (g_Debug.IsLoggable(LOG_ERROR))
+                g_Debug.LogMsgFmt(LOG_ERROR, "CAppDatabase", "reading the formats again failed: %s", reload.what());
+        }
+        NotifyObservers();
+        // The commit may meet a lock that the statements before it did not.
+        if (const auto* store = dynamic_cast<const SQLite::Exception*>(&e))
+            RethrowStoreError(*store);
+        throw;
+    }
+    NotifyObservers();
 }
 
 void CAppDatabase::UpdateFormatLastKeys(bool notify)

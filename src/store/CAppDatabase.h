@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,11 @@ public:
     void DeleteFormat(int index);
     void DeleteSelFormats();
     void ClearFormats();
+    /// Runs `work`, changes that span rows, in one transaction: all of them are stored or none.
+    /// When anything in it fails, the list is read again from the rolled-back table (the marks of
+    /// the selected formats kept) and the error goes up, a lock held elsewhere as a message naming
+    /// the file. The observers hear of the changes either way.
+    void ChangeInTransaction(const std::function<void()>& work);
     /// Makes every format compute its last key again; with `notify` the observers hear of it at once.
     void UpdateFormatLastKeys(bool notify);
 

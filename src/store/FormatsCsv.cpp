@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <SQLiteCpp/Transaction.h>
 
 #include "core/i18n.h"
 #include "store/CAppDatabase.h"
@@ -126,10 +125,9 @@ std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& pat
     std::array<bool, kColumnNames.size()> present{};
     bool haveHeader = false;
     std::optional<int64_t> choice;
-    try {
-        // Rows are stored as they are read, so that a large file is never held whole; the
-        // transaction still makes the file count all or nothing.
-        SQLite::Transaction transaction(db.GetDatabase());
+    // Rows are stored as they are read, so that a large file is never held whole; the
+    // transaction still makes the file count all or nothing.
+    db.ChangeInTransaction([&] {
         TitleIndex titles = _IndexTitles(db);
         file.ReadRows([&](csv::CReader::Row& row) {
             if (!haveHeader) {
@@ -152,20 +150,9 @@ std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& pat
             if (f.choice)
                 choice = id;
         });
-        if (!haveHeader)
-            return std::nullopt;
-        transaction.commit();
-    } catch (const SQLite::Exception& e) {
-        // The rolled-back table is the truth; the list took the rows stored before the error.
-        db.GetFormats();
-        db.NotifyObservers();
-        // The commit may meet a lock the rows before it did not.
-        db.RethrowStoreError(e);
-    } catch (...) {
-        db.GetFormats();
-        db.NotifyObservers();
-        throw;
-    }
-    db.NotifyObservers();
+    });
+    // A file without even a header row is no formats file; it stored nothing.
+    if (!haveHeader)
+        return std::nullopt;
     return choice;
 }

@@ -2,10 +2,8 @@
 
 #include <vector>
 
-#include <SQLiteCpp/Transaction.h>
 #include <glibmm/main.h>
 
-#include "core/CDebugLog.h"
 #include "core/i18n.h"
 #include "format/FormatKey.h"
 #include "settings/CAppSettings.h"
@@ -326,7 +324,7 @@ bool CFormatDialog::_StoreFormat(bool ask)
                 return false;
             }
             // Both or neither: the format replaced must not be lost when the edited one cannot be stored.
-            _InTransaction([&] {
+            g_Db->ChangeInTransaction([&] {
                 g_Db->DeleteFormat(other);
                 if (other < index)
                     --index;
@@ -347,7 +345,7 @@ bool CFormatDialog::_StoreFormat(bool ask)
 void CFormatDialog::_StoreSelected()
 {
     // One transaction: the formats edited together are stored together or not at all.
-    _InTransaction([this] {
+    g_Db->ChangeInTransaction([this] {
         for (int i = g_Db->FindSelectedFormat(0); i >= 0; i = g_Db->FindSelectedFormat(i + 1)) {
             const auto format = g_Db->GetFormat(i);
             g_Db->SetFormat(i, format->GetTitle(),
@@ -356,29 +354,6 @@ void CFormatDialog::_StoreSelected()
                             (m_nApplyMask & kParams) ? m_sParams : format->GetParams());
         }
     });
-}
-
-void CFormatDialog::_InTransaction(const std::function<void()>& work)
-{
-    std::vector<int64_t> selected;
-    for (int i = g_Db->FindSelectedFormat(0); i >= 0; i = g_Db->FindSelectedFormat(i + 1))
-        selected.push_back(g_Db->GetFormat(i)->GetId());
-    try {
-        SQLite::Transaction transaction(g_Db->GetDatabase());
-        work();
-        transaction.commit();
-    } catch (const std::exception&) {
-        // The list took the changes made before the failure, the table has rolled them back.
-        try {
-            g_Db->GetFormats();
-            for (int64_t id : selected)
-                if (const int index = g_Db->FindFormatById(id); index >= 0)
-                    g_Db->GetFormat(index)->SetSelected(true);
-        } catch (const std::exception& e) {
-            g_Debug.LogMsgFmt(LOG_ERROR, "CFormatDialog", "reading the formats again failed: %s", e.what());
-        }
-        throw;
-    }
 }
 
 void CFormatDialog::_AskReplace()

@@ -72,9 +72,6 @@ private:
     bool _StoreFormat(bool ask);
     void _StoreSelected();
     void _AskReplace();
-    /// Runs the changes in one transaction; on failure the list is read again from the table, so
-    /// that it shows what is really stored, and the error passes on.
-    void _InTransaction(const std::function<void()>& work);
     void _QuietPreview();
 
     bool m_fAdd;

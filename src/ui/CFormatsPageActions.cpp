@@ -1,10 +1,8 @@
 #include "ui/CFormatsPage.h"
 
-#include <SQLiteCpp/Transaction.h>
 #include <glibmm/main.h>
 #include <gtkmm/filefilter.h>
 
-#include "core/CDebugLog.h"
 #include "core/i18n.h"
 #include "format/CPresetFormats.h"
 #include "settings/CAppSettings.h"
@@ -106,30 +104,20 @@ void CFormatsPage::on_key_dialog_hide()
 void CFormatsPage::on_menu_importpresets_popup_generic()
 {
     try {
-        const CPresetFormats& presets = CPresetFormats::get_formats();
-        SQLite::Transaction transaction(g_Db->GetDatabase());
-        for (const SPresetFormat& preset : presets) {
-            const Glib::ustring title = preset.title.str();
-            const int index = g_Db->FindFormatByTitle(title);
-            if (index >= 0)
-                g_Db->SetFormat(index, title, preset.description.str(), preset.pattern.str(), preset.params.str());
-            else
-                g_Db->AddFormat(title, preset.description.str(), preset.pattern.str(), preset.params.str(), false);
-        }
-        transaction.commit();
+        g_Db->ChangeInTransaction([] {
+            for (const SPresetFormat& preset : CPresetFormats::get_formats()) {
+                const Glib::ustring title = preset.title.str();
+                const int index = g_Db->FindFormatByTitle(title);
+                if (index >= 0)
+                    g_Db->SetFormat(index, title, preset.description.str(), preset.pattern.str(), preset.params.str());
+                else
+                    g_Db->AddFormat(title, preset.description.str(), preset.pattern.str(), preset.params.str(), false);
+            }
+        });
     } catch (const std::exception& e) {
-        // The table rolled back, but the list took the changes made before the failure: it is
-        // read again so that it shows what is really stored.
-        try {
-            if (g_Db->IsOpened())
-                g_Db->GetFormats();
-        } catch (const std::exception& reload) {
-            g_Debug.LogMsgFmt(LOG_ERROR, "CFormatsPage", "reading the formats again failed: %s", reload.what());
-        }
         MessageDialog(Glib::ustring::sprintf(_("The preset formats could not be imported: %s"), e.what()),
                       Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
     }
-    g_Db->NotifyObservers();
 }
 
 void CFormatsPage::on_menu_importcsv_popup_generic()

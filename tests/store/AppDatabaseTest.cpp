@@ -215,6 +215,34 @@ TEST_F(AppDatabaseTest, FailedChangeLeavesListAsTable)
     EXPECT_THROW(m_Db.DeleteFormat(-1), std::out_of_range);
 }
 
+TEST_F(AppDatabaseTest, ChangesInOneTransactionAreStoredAllOrNothing)
+{
+    OpenWith(3);
+    m_Db.GetFormat(1)->SetSelected(true);
+    CDbMaskRecorder rec;
+    m_Db.AddObserver(&rec);
+    const Rows before = ListRows();
+    EXPECT_THROW(m_Db.ChangeInTransaction([&] {
+        m_Db.AddFormat("new", "", "%u", "b0", false);
+        m_Db.DeleteFormat(2);
+        m_Db.SetFormat(0, "f1", "", "%x", "b0");
+    }),
+                 SQLite::Exception);
+    EXPECT_EQ(TableRows(), before);
+    EXPECT_EQ(ListRows(), before) << "the list shows what the table kept";
+    EXPECT_EQ(m_Db.FindSelectedFormat(0), 1) << "the selection survives the list read again";
+    EXPECT_EQ(m_Db.FindSelectedFormat(2), -1);
+    EXPECT_EQ(rec.masks, std::vector<uint32_t>{CAppDatabase::kChangeFormats});
+
+    m_Db.ChangeInTransaction([&] {
+        m_Db.AddFormat("new", "", "%u", "b0", false);
+        m_Db.DeleteFormat(0);
+    });
+    EXPECT_EQ(Titles(), (Rows{"f1", "f2", "new"}));
+    EXPECT_EQ(ListRows(), TableRows());
+    EXPECT_EQ(rec.masks.size(), 2u) << "the observers hear of stored changes too";
+}
+
 TEST_F(AppDatabaseTest, FavouritesChangeOnlyOnDifference)
 {
     OpenWith(2);
@@ -415,6 +443,13 @@ const LockCase kLocks[] = {
     {"AddUnderExclusive", "BEGIN EXCLUSIVE", true,
      [](CAppDatabase& db) { db.AddFormat("locked", "", "%u", "b0", false); }},
     {"DeleteUnderImmediate", "BEGIN IMMEDIATE", true, [](CAppDatabase& db) { db.DeleteFormat(0); }},
+    // A reader lets the rows be written but not committed: the commit is what meets the lock.
+    {"ManyRowsCommittedUnderAReader", "BEGIN; SELECT count(*) FROM fmt", true, [](CAppDatabase& db) {
+         db.ChangeInTransaction([&] {
+             db.AddFormat("first", "", "%u", "b0", false);
+             db.AddFormat("second", "", "%u", "b1", false);
+         });
+     }},
 };
 
 // Names the case in test listings instead of dumping its function.
