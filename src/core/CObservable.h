@@ -60,7 +60,6 @@ protected:
     ~CObservable() = default;
 
     void RaiseChange(uint32_t mask) { m_nChanges |= mask; }
-    uint32_t GetPendingChanges() const { return m_nChanges; }
 
 private:
     class CDepthGuard {

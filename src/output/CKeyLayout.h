@@ -78,7 +78,6 @@ public:
     const std::string& Name() const { return m_sName; }
     SKeyLocks Locks() const { return m_Locks; }
     /// True when nothing at all can be typed (the keymap could not be read).
-    bool IsEmpty() const { return m_Direct.empty(); }
 
     CKeyLayout() = default;
 

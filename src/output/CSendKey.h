@@ -38,8 +38,6 @@ public:
     void SetInitDelay(uint32_t ms) { m_nInitDelay = ms; }
     void SetPressDelay(uint32_t ms) { m_nPressDelay = ms; }
     void SetReleaseDelay(uint32_t ms) { m_nReleaseDelay = ms; }
-    uint32_t GetPressDelay() const { return m_nPressDelay; }
-    uint32_t GetReleaseDelay() const { return m_nReleaseDelay; }
 
     /// The layout characters are typed with; "us" until another is set.
     void SetLayout(std::shared_ptr<const CKeyLayout> layout);

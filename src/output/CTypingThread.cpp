@@ -11,9 +11,6 @@
 namespace {
 
 constexpr const char* kLogSource = "CTypingThread";
-// Nothing happens on time here: the wait ends on a new text, on the system setting the
-// keyboard's lights, or on Stop. The period only bounds how long a missed wake-up could last.
-constexpr int kIdlePollMs = 1000;
 
 } // namespace
 
@@ -131,9 +128,12 @@ void CTypingThread::_Run()
             }
         }
         if (!have) {
+            // Nothing happens on time here: the wait ends on a new text, on the system setting the
+            // keyboard's lights, or on Stop. The event is cleared before the queue is looked at
+            // again, and a text queued after that sets it anew, so no wake-up is lost.
             pollfd fds[2] = {{m_hWake.get(), POLLIN, 0}, {m_pKeyboard->GetDeviceFd(), POLLIN, 0}};
             const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-            if (::poll(fds, count, kIdlePollMs) > 0 && count == 2 && (fds[1].revents & POLLIN) != 0)
+            if (::poll(fds, count, -1) > 0 && count == 2 && (fds[1].revents & POLLIN) != 0)
                 m_pKeyboard->ReadLeds();
             resetEvent(m_hWake.get());
             continue;

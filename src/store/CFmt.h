@@ -30,7 +30,6 @@ public:
     bool GetFavorites() const { return m_Favorites.get_value(); }
 
     Glib::PropertyProxy_ReadOnly<Glib::ustring> property_title() const { return m_Title.get_proxy(); }
-    Glib::PropertyProxy_ReadOnly<Glib::ustring> property_description() const { return m_Description.get_proxy(); }
     Glib::PropertyProxy_ReadOnly<Glib::ustring> property_pattern() const { return m_Pattern.get_proxy(); }
     Glib::PropertyProxy_ReadOnly<Glib::ustring> property_params() const { return m_Params.get_proxy(); }
     /// Carries no value: each toggle tells bound views to ask GetLastKey again.

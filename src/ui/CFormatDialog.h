@@ -34,7 +34,6 @@ public:
     /// The number of formats being edited: 1 for a new one.
     int GetCount() const { return m_nCount; }
     unsigned GetEqualMask() const { return m_nEqualMask; }
-    unsigned GetApplyMask() const { return m_nApplyMask; }
     bool IsChanged() const { return m_fChanged; }
 
     /// false: the texts to the widgets, recording no change; true: the widgets to the texts.

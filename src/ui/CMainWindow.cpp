@@ -88,7 +88,7 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_nSelPortType = g_AppSet->GetPortType();
     m_sSelPortName = g_AppSet->GetPortName();
     _ApplyKeyboardDelays();
-    UpdateCtrlData(false);
+    UpdateCtrlData();
     if (const auto kept = m_pTransfer->KeptLastTransfer())
         SetLastTransferInfo(*kept);
 
@@ -263,7 +263,7 @@ void CMainWindow::OnAppSettingsChanged(uint32_t mask)
         _ApplyKeyboardDelays();
     // Changed by another program: the transfer switch, the method and the counter shown again.
     if (mask & CAppSettings::kChangeOutside)
-        UpdateCtrlData(false);
+        UpdateCtrlData();
     if (mask & CAppSettings::kChangeFilter)
         m_FormatsPage.OnFilterSettingsChanged();
 }
@@ -352,7 +352,6 @@ void CMainWindow::on_form_destroy()
     m_Search.Stop();
     // A key half typed would leave the target window with part of a number.
     m_Typer.Stop();
-    UpdateCtrlData(true);
     int width = -1, height = -1;
     get_default_size(width, height);
     g_AppSet->SetMainWndSize(width, height);

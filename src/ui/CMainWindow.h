@@ -63,10 +63,8 @@ public:
         Glib::ustring customName;
     };
     SPortView GetPortView() const;
-    /// What the operator does with the port controls: pick an item, pick a custom type, type a name
-    /// and press Enter.
+    /// What the operator does with the port controls: pick an item, type a name and press Enter.
     void ChoosePortItem(guint item);
-    void ChooseCustomType(guint item);
     void EnterCustomName(const Glib::ustring& name);
     void SetTransferEnabled(bool on) { m_EnabledCheck.set_active(on); }
     CFormatsPage& GetFormatsPage() { return m_FormatsPage; }
@@ -92,7 +90,8 @@ protected:
     void UpdateAutoPort();
     void UpdatePortView();
     void SetPort(PortType type, const Glib::ustring& name, ReaderModel model);
-    void UpdateCtrlData(bool save);
+    /// Shows the transfer settings in the controls.
+    void UpdateCtrlData();
     void on_button_enabled_toggled();
     void on_dropdown_port_selected_changed();
     void on_dropdown_porttype_selected_changed();

@@ -97,10 +97,8 @@ void CMainWindow::SetPort(PortType type, const Glib::ustring& name, ReaderModel 
     }
 }
 
-void CMainWindow::UpdateCtrlData(bool save)
+void CMainWindow::UpdateCtrlData()
 {
-    if (save)
-        return;
     ++m_nUpdateGuard;
     m_EnabledCheck.set_active(g_AppSet->GetTransferEnabled());
     UpdatePortView();
@@ -209,11 +207,6 @@ CMainWindow::SPortView CMainWindow::GetPortView() const
 void CMainWindow::ChoosePortItem(guint item)
 {
     m_PortDropDown.set_selected(item);
-}
-
-void CMainWindow::ChooseCustomType(guint item)
-{
-    m_PortTypeDropDown.set_selected(item);
 }
 
 void CMainWindow::EnterCustomName(const Glib::ustring& name)

@@ -39,7 +39,6 @@ public:
     ~CSettingsDialog() override;
 
     /// The values the controls hold.
-    const SSettingsCopy& GetValues() const { return m_Cur; }
     /// false: the controls from the copy; true: the copy from what is typed but not yet taken
     /// (spin buttons commit their text).
     void UpdateCtrlData(bool save);

@@ -1,6 +1,10 @@
 // The typing thread: texts typed in the order they came, each with the layout of its moment,
 // results reported in that order, and a stop that lets the text being typed finish.
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <linux/input-event-codes.h>
@@ -135,6 +139,38 @@ TEST_F(TypingThreadTest, KeyboardClosesAfterTheTextsBeforeIt)
     const EventLog keys = KeysOnly(m_mock.Log());
     const EventLog reopened{"sleep 1", "destroy", "sleep 1"};
     EXPECT_EQ(keys, EventLog{"sleep 1"} + Tap(KEY_1) + reopened + Tap(KEY_2));
+}
+
+// How many times thread `tid` of this process gave up the processor to wait.
+long VoluntarySwitches(pid_t tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+TEST_F(TypingThreadTest, AnIdleThreadSleepsUntilThereIsWork)
+{
+    std::atomic<pid_t> typer{0};
+    m_pThread = std::make_unique<CTypingThread>(std::make_unique<CFakeClockSendKey>(m_mock), NoDesktop());
+    // The callback runs on the typing thread.
+    m_pThread->SetOnNotify([&] { typer = ::gettid(); });
+    m_pThread->SetDelays(0, 0, 0);
+    m_pThread->Start();
+    // With a text typed the keyboard is open, and its lights are waited for as well.
+    m_pThread->Type("1", "");
+    ASSERT_EQ(WaitForResults(1).size(), 1u);
+    ASSERT_NE(typer.load(), 0);
+    std::this_thread::sleep_for(100ms);
+    const long before = VoluntarySwitches(typer);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(VoluntarySwitches(typer), before) << "the thread woke with nothing to do";
+
+    m_pThread->Type("2", "");
+    EXPECT_EQ(WaitForResults(1).size(), 1u) << "a text still wakes it at once";
 }
 
 TEST_F(TypingThreadTest, StopFinishesTheTextBeingTypedAndDropsTheRest)

@@ -13,7 +13,6 @@ public:
 
     /// Where PC/SC stores the pointer: pass as the buffer argument, with the length SCARD_AUTOALLOCATE.
     LPSTR OutString() { return reinterpret_cast<LPSTR>(&m_pMemory); }
-    LPBYTE OutBytes() { return reinterpret_cast<LPBYTE>(&m_pMemory); }
 
     const char* Str() const { return static_cast<const char*>(m_pMemory); }
     const void* Get() const { return m_pMemory; }

@@ -334,16 +334,6 @@ void CSearchThread::AddToEpoll(int fd, uint32_t events, EventKind kind, unsigned
     }
 }
 
-void CSearchThread::SetEpoll(int fd, uint32_t events, EventKind kind, unsigned long param, void* ptr)
-{
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.fd = fd;
-    if (::epoll_ctl(m_Epoll.get(), EPOLL_CTL_MOD, fd, &ev) != 0)
-        ThrowMyException(MY_UNKNOWN_ERROR);
-    m_EpollData[fd] = {kind, param, ptr};
-}
-
 void CSearchThread::RemoveFromEpoll(int fd)
 {
     m_EpollData.erase(fd);

@@ -120,7 +120,6 @@ private:
     void _LowerWait(long ms);
     static long _ElapsedMs(Clock::time_point since);
     void AddToEpoll(int fd, uint32_t events, EventKind kind, unsigned long param, void* ptr);
-    void SetEpoll(int fd, uint32_t events, EventKind kind, unsigned long param, void* ptr);
     void RemoveFromEpoll(int fd);
     [[noreturn]] static void ThrowSystemError(const char* call);
 
