@@ -17,8 +17,8 @@
 #include "core/CDebugLog.h"
 #include "core/Folders.h"
 #include "core/i18n.h"
-#include "ui/CMainWindow.h"
-#include "ui/Resources.h"
+#include "ui/window/CMainWindow.h"
+#include "ui/window/Resources.h"
 
 namespace {
 

@@ -4,8 +4,6 @@
 
 #include "settings/SettingNames.h"
 
-std::unique_ptr<CAppSettings> g_AppSet;
-
 namespace {
 
 constexpr const char* kLogSource = "CAppSettings";

@@ -9,6 +9,7 @@
 
 #include "core/CDebugLog.h"
 #include "core/CardTypes.h"
+#include "core/KeyNumber.h"
 #include "settings/CAppSettingsObserver.h"
 #include "core/CObservable.h"
 #include "core/SCardReadSettings.h"
@@ -261,6 +262,3 @@ private:
     std::string m_sFileName;
     bool m_fModified = false;
 };
-
-/// The program's settings, created by the main window.
-extern std::unique_ptr<CAppSettings> g_AppSet;

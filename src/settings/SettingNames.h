@@ -5,6 +5,7 @@
 
 #include "core/CDebugLog.h"
 #include "core/CardTypes.h"
+#include "core/KeyNumber.h"
 #include "settings/SettingsTypes.h"
 
 // Names under which enumerated settings are stored; the index is the value

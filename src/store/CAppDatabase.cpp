@@ -12,8 +12,6 @@
 #include "core/i18n.h"
 #include "format/CPresetFormats.h"
 
-std::unique_ptr<CAppDatabase> g_Db;
-
 namespace {
 
 constexpr const char* kCreateTable =

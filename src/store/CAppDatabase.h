@@ -86,6 +86,3 @@ private:
     std::string m_sFileName;
     Glib::RefPtr<Gio::ListStore<CFmt>> m_pFormats;
 };
-
-/// The program's formats database, created by the main window.
-extern std::unique_ptr<CAppDatabase> g_Db;

@@ -25,8 +25,7 @@
 #include "CTempDir.h"
 #include "RunUntil.h"
 #include "core/CardTypes.h"
-#include "settings/CAppSettings.h"
-#include "store/CAppDatabase.h"
+#include "ui/window/AppGlobals.h"
 
 // The dialogs are driven through their real widgets, found by the names the dialogs give them.
 

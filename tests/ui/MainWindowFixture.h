@@ -19,10 +19,9 @@
 #include "RunUntil.h"
 #include "CUinputMock.h"
 #include "KeyEvents.h"
-#include "settings/CAppSettings.h"
-#include "store/CAppDatabase.h"
-#include "ui/CMainWindow.h"
-#include "ui/Resources.h"
+#include "ui/window/AppGlobals.h"
+#include "ui/window/CMainWindow.h"
+#include "ui/window/Resources.h"
 
 using namespace std::chrono_literals;
 

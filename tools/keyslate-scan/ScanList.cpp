@@ -9,7 +9,6 @@
 #include "reader/pcsc/CCcidConnection.h"
 #include "reader/search/CSearchThread.h"
 #include "reader/search/ReaderText.h"
-#include "settings/CAppSettings.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ int RunReaderList(const SScanArgs& args, const sigset_t& signals)
         CListPrinter printer(search);
         search.SetOnNotify([&printer] { printer.OnNotify(); });
         search.SetAutoPollPort(true);
-        search.SetSearchIP(args.searchIp || g_AppSet->get_search_ip());
+        search.SetSearchIP(args.searchIp);
         search.Start();
         WaitForEnd(signals, args.seconds);
         search.Stop();

@@ -45,9 +45,9 @@ const char* kUsage =
 
 /// Appends to the window's debug log, so that a desk can capture a reader's traffic without a display;
 /// the log is never cleared here, since the window's log of the same day may be in it.
-void OpenDebugLog()
+void OpenDebugLog(const CAppSettings& settings)
 {
-    if (!g_AppSet->GetDebugLog())
+    if (!settings.GetDebugLog())
         return;
     try {
         const std::filesystem::path folder = get_program_data_dir();
@@ -58,7 +58,7 @@ void OpenDebugLog()
             return;
         }
         g_Debug.SetFileName((folder / kLogFileName).string());
-        g_Debug.SetLogLevel(g_AppSet->GetLogLevel());
+        g_Debug.SetLogLevel(settings.GetLogLevel());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "keyslate-scan: no debug log: %s\n", e.what());
     }
@@ -159,14 +159,14 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Gio::init();
-    g_AppSet = std::make_unique<CAppSettings>();
-    g_AppSet->Load();
-    OpenDebugLog();
+    CAppSettings settings;
+    settings.Load();
+    OpenDebugLog(settings);
 
     if (args.list) {
+        args.searchIp = args.searchIp || settings.get_search_ip();
         const int status = RunReaderList(args, signals);
         g_settings_sync();
-        g_AppSet.reset();
         return status;
     }
 
@@ -180,8 +180,8 @@ int main(int argc, char** argv)
         thread.SetCcidMonitor(monitor.get());
         CScanPrinter printer(thread);
         thread.SetOnNotify([&printer] { printer.OnNotify(); });
-        thread.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(), g_AppSet->GetRequestAttempts());
-        thread.SetCardReadSettings(g_AppSet->GetCardReadSettings());
+        thread.SetConnectOptions(settings.GetTwoStopBits(), settings.GetRequestTO(), settings.GetRequestAttempts());
+        thread.SetCardReadSettings(settings.GetCardReadSettings());
         thread.SetPortName(args.portType, args.portName, args.model);
         thread.SetEnabled(true);
         thread.SetPortExist(true);
@@ -195,6 +195,5 @@ int main(int argc, char** argv)
     }
     monitor.reset();
     g_settings_sync();
-    g_AppSet.reset();
     return failed ? 1 : 0;
 }

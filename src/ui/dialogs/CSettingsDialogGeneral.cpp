@@ -1,0 +1,159 @@
+#include "ui/dialogs/CSettingsDialog.h"
+
+#include <gtkmm/stringlist.h>
+
+#include "core/i18n.h"
+
+// The pages "General", "Transfer", "Typing on a keyboard" and "Read card".
+
+void CSettingsDialog::_BuildGeneralPage()
+{
+    _SetupPage(m_GeneralPage);
+
+    Gtk::Grid& search = _AddFrame(m_GeneralPage, _("Reader Search"));
+    m_SearchIpCheck.set_label(_("Looking for IP converters over UDP"));
+    m_SearchIpCheck.set_name("search-ip");
+    m_SearchIpCheck.signal_toggled().connect(
+        [this] { on_check_toggled(&SSettingsCopy::searchIp, m_SearchIpCheck); });
+    search.attach(m_SearchIpCheck, 0, 0, 2, 1);
+
+    Gtk::Grid& connect = _AddFrame(m_GeneralPage, _("Connecting to the reader"));
+    m_TwoStopBitsCheck.set_label(_("2 stop bits"));
+    m_TwoStopBitsCheck.set_name("two-stopbits");
+    m_TwoStopBitsCheck.signal_toggled().connect(
+        [this] { on_check_toggled(&SSettingsCopy::twoStopBits, m_TwoStopBitsCheck); });
+    connect.attach(m_TwoStopBitsCheck, 0, 0, 2, 1);
+    _SetupSpin(m_RequestTOSpin, "request-timeout");
+    _AddRow(connect, 1, _("Request timeout (ms):"), m_RequestTOSpin);
+    _SetupSpin(m_RequestAttemptsSpin, "request-attempts");
+    _AddRow(connect, 2, _("Request attempts:"), m_RequestAttemptsSpin);
+
+    Gtk::Grid& debug = _AddFrame(m_GeneralPage, _("Debug"));
+    m_DebugLogCheck.set_label(_("Write debug log"));
+    m_DebugLogCheck.set_name("debug-write-log");
+    m_DebugLogCheck.signal_toggled().connect(
+        [this] { on_check_toggled(&SSettingsCopy::debugLog, m_DebugLogCheck); });
+    debug.attach(m_DebugLogCheck, 0, 0, 2, 1);
+    m_LogLevelDropDown.set_model(Gtk::StringList::create({_("Error"), _("Warning"), _("Info"), _("Debug")}));
+    m_LogLevelDropDown.set_name("debug-log-level");
+    m_LogLevelDropDown.property_selected().signal_changed().connect(
+        sigc::mem_fun(*this, &CSettingsDialog::on_dropdown_loglevel_selected_changed));
+    _AddRow(debug, 1, _("Log level:"), m_LogLevelDropDown);
+    m_ClearLogCheck.set_label(_("Clear log on startup"));
+    m_ClearLogCheck.set_name("debug-clear-log");
+    m_ClearLogCheck.signal_toggled().connect(
+        [this] { on_check_toggled(&SSettingsCopy::clearLog, m_ClearLogCheck); });
+    debug.attach(m_ClearLogCheck, 0, 2, 2, 1);
+
+    Gtk::Grid& appearance = _AddFrame(m_GeneralPage, _("Appearance"));
+    m_TitleMenuCheck.set_label(_("Show menu in window title (restart required)"));
+    m_TitleMenuCheck.set_name("show-title-menu");
+    m_TitleMenuCheck.signal_toggled().connect(
+        [this] { on_check_toggled(&SSettingsCopy::showTitleMenu, m_TitleMenuCheck); });
+    appearance.attach(m_TitleMenuCheck, 0, 0, 2, 1);
+
+    for (Gtk::SpinButton* spin : {&m_RequestTOSpin, &m_RequestAttemptsSpin})
+        spin->signal_value_changed().connect([this, spin] { on_spin_value_changed(*spin); });
+    m_Pages.append_page(m_GeneralPage);
+}
+
+void CSettingsDialog::_BuildTransferPages()
+{
+    _SetupPage(m_TransferPage);
+    m_SaveTransferCheck.set_label(_("Save information about the last Transfer"));
+    m_SaveTransferCheck.set_name("save-transfer-info");
+    m_SaveTransferCheck.signal_toggled().connect(
+        [this] { on_check_toggled(&SSettingsCopy::saveTransferInfo, m_SaveTransferCheck); });
+    m_TransferPage.append(m_SaveTransferCheck);
+    m_Pages.append_page(m_TransferPage);
+
+    _SetupPage(m_TypingPage);
+    Gtk::Grid& grid = _NewGrid();
+    _SetupSpin(m_KbInitSpin, "kb-init-delay");
+    _AddRow(grid, 0, _("Delay after creating a virtual keyboard (ms):"), m_KbInitSpin);
+    _SetupSpin(m_KbPressSpin, "kb-press-delay");
+    _AddRow(grid, 1, _("Delay after press the key (ms):"), m_KbPressSpin);
+    _SetupSpin(m_KbReleaseSpin, "kb-release-delay");
+    _AddRow(grid, 2, _("Delay after release the key (ms):"), m_KbReleaseSpin);
+    for (Gtk::SpinButton* spin : {&m_KbInitSpin, &m_KbPressSpin, &m_KbReleaseSpin})
+        spin->signal_value_changed().connect([this, spin] { on_spin_value_changed(*spin); });
+    // Empty: the layout the desktop uses, learned before each card.
+    m_KeyboardLayoutEntry.set_name("keyboard-layout");
+    m_KeyboardLayoutEntry.set_placeholder_text(_("The desktop's layout"));
+    m_KeyboardLayoutEntry.set_tooltip_text(_("An XKB layout with an optional variant, such as fr or de(nodeadkeys)"));
+    m_KeyboardLayoutEntry.signal_changed().connect([this] {
+        if (m_nUpdating > 0)
+            return;
+        m_Cur.keyboardLayout = m_KeyboardLayoutEntry.get_text();
+        _UpdateApply();
+    });
+    _AddRow(grid, 3, _("Keyboard layout:"), m_KeyboardLayoutEntry);
+    m_TypingPage.append(grid);
+    m_Pages.append_page(m_TypingPage);
+}
+
+void CSettingsDialog::_BuildReadCardPage()
+{
+    _SetupPage(m_ReadCardPage);
+    auto* label = Gtk::make_managed<Gtk::Label>(_("No parameters."));
+    label->set_halign(Gtk::Align::START);
+    m_ReadCardPage.append(*label);
+    m_Pages.append_page(m_ReadCardPage);
+}
+
+void CSettingsDialog::_FillGeneral()
+{
+    m_SearchIpCheck.set_active(m_Cur.searchIp);
+    m_TwoStopBitsCheck.set_active(m_Cur.twoStopBits);
+    m_DebugLogCheck.set_active(m_Cur.debugLog);
+    m_LogLevelDropDown.set_selected(static_cast<guint>(m_Cur.logLevel) - 1);
+    m_ClearLogCheck.set_active(m_Cur.clearLog);
+    m_TitleMenuCheck.set_active(m_Cur.showTitleMenu);
+    m_SaveTransferCheck.set_active(m_Cur.saveTransferInfo);
+    const std::pair<Gtk::SpinButton*, double> spins[] = {
+        {&m_RequestTOSpin, m_Cur.requestTO},     {&m_RequestAttemptsSpin, m_Cur.requestAttempts},
+        {&m_KbInitSpin, m_Cur.kbInitDelay},      {&m_KbPressSpin, m_Cur.kbPressDelay},
+        {&m_KbReleaseSpin, m_Cur.kbReleaseDelay},
+    };
+    // Setting the value shown again would drop text being typed into it.
+    for (const auto& [spin, value] : spins)
+        if (spin->get_value() != value)
+            spin->set_value(value);
+    if (m_KeyboardLayoutEntry.get_text().raw() != m_Cur.keyboardLayout)
+        m_KeyboardLayoutEntry.set_text(m_Cur.keyboardLayout);
+}
+
+void CSettingsDialog::on_check_toggled(bool SSettingsCopy::*field, Gtk::CheckButton& check)
+{
+    if (m_nUpdating > 0)
+        return;
+    m_Cur.*field = check.get_active();
+    _UpdateApply();
+}
+
+void CSettingsDialog::on_spin_value_changed(Gtk::SpinButton& spin)
+{
+    if (m_nUpdating > 0)
+        return;
+    const int value = spin.get_value_as_int();
+    if (&spin == &m_RequestTOSpin)
+        m_Cur.requestTO = static_cast<unsigned int>(value);
+    else if (&spin == &m_RequestAttemptsSpin)
+        m_Cur.requestAttempts = value;
+    else if (&spin == &m_KbInitSpin)
+        m_Cur.kbInitDelay = static_cast<unsigned int>(value);
+    else if (&spin == &m_KbPressSpin)
+        m_Cur.kbPressDelay = static_cast<unsigned int>(value);
+    else if (&spin == &m_KbReleaseSpin)
+        m_Cur.kbReleaseDelay = static_cast<unsigned int>(value);
+    _UpdateApply();
+}
+
+void CSettingsDialog::on_dropdown_loglevel_selected_changed()
+{
+    const guint selected = m_LogLevelDropDown.get_selected();
+    if (m_nUpdating > 0 || selected == GTK_INVALID_LIST_POSITION)
+        return;
+    m_Cur.logLevel = static_cast<LogLevel>(selected + 1);
+    _UpdateApply();
+}

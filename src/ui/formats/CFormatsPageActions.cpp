@@ -1,0 +1,202 @@
+#include "ui/formats/CFormatsPage.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/filefilter.h>
+
+#include "core/i18n.h"
+#include "format/CPresetFormats.h"
+#include "store/FormatsCsv.h"
+#include "ui/window/AppGlobals.h"
+
+namespace {
+
+// A dialog is destroyed once its own hide signal has returned.
+template <class T>
+void _ReleaseLater(std::unique_ptr<T>& dialog, sigc::connection& hide)
+{
+    hide.disconnect();
+    T* released = dialog.release();
+    Glib::signal_idle().connect_once([released] { delete released; });
+}
+
+} // namespace
+
+void CFormatsPage::MessageDialog(const Glib::ustring& text, Gtk::MessageType type, Gtk::ButtonsType buttons,
+                                 const CMessageBox::SlotResponse& slot)
+{
+    m_Message.Show(m_Window, text, type, buttons, slot);
+}
+
+void CFormatsPage::ShowFormatDialog(bool add)
+{
+    if (m_pFormatDialog) {
+        m_pFormatDialog->present();
+        return;
+    }
+    if (!add && g_Db->FindSelectedFormat(0) < 0)
+        return;
+    m_pFormatDialog = std::make_unique<CFormatDialog>(m_Window, add);
+    m_FormatDialogHide =
+        m_pFormatDialog->signal_hide().connect(sigc::mem_fun(*this, &CFormatsPage::on_format_dialog_hide));
+    m_pFormatDialog->present();
+}
+
+void CFormatsPage::on_format_dialog_hide()
+{
+    // Whatever the dialog stored is in the database already, and the list follows its model.
+    _ReleaseLater(m_pFormatDialog, m_FormatDialogHide);
+}
+
+void CFormatsPage::DoDeleteFormats(bool confirm)
+{
+    const guint64 count = m_pSelection->get_selection()->get_size();
+    if (count == 0)
+        return;
+    if (confirm) {
+        MessageDialog(Glib::ustring::sprintf(_("Delete %d items?"), static_cast<int>(count)),
+                      Gtk::MessageType::QUESTION, Gtk::ButtonsType::OK_CANCEL,
+                      sigc::mem_fun(*this, &CFormatsPage::on_confirm_delete_formats_dialog_response));
+        return;
+    }
+    SaveFormatSel();
+    try {
+        g_Db->DeleteSelFormats();
+        g_Db->NotifyObservers();
+    } catch (const std::exception& e) {
+        MessageDialog(Glib::ustring::sprintf(_("The formats could not be deleted: %s"), e.what()),
+                      Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
+    }
+}
+
+void CFormatsPage::on_confirm_delete_formats_dialog_response(int response)
+{
+    if (response == Gtk::ResponseType::OK)
+        DoDeleteFormats(false);
+}
+
+void CFormatsPage::on_menu_entrykey_popup_generic()
+{
+    if (m_pKeyDialog) {
+        m_pKeyDialog->present();
+        return;
+    }
+    m_pKeyDialog = std::make_unique<CKeyDialog>(m_Window, g_AppSet->GetLastCardType(), g_AppSet->GetLastCardUid());
+    m_KeyDialogHide = m_pKeyDialog->signal_hide().connect(sigc::mem_fun(*this, &CFormatsPage::on_key_dialog_hide));
+    m_pKeyDialog->present();
+}
+
+void CFormatsPage::on_key_dialog_hide()
+{
+    if (!m_pKeyDialog)
+        return;
+    const bool accepted = m_pKeyDialog->Accepted();
+    const CardType type = m_pKeyDialog->GetCardType();
+    const CardUID key = m_pKeyDialog->GetKey();
+    _ReleaseLater(m_pKeyDialog, m_KeyDialogHide);
+    if (!accepted)
+        return;
+    // The window's settings observer then makes every format compute its last key again.
+    g_AppSet->SetLastCard(type, key);
+    g_AppSet->NotifyObservers();
+}
+
+void CFormatsPage::on_menu_importpresets_popup_generic()
+{
+    try {
+        g_Db->ChangeInTransaction([] {
+            for (const SPresetFormat& preset : CPresetFormats::get_formats()) {
+                const Glib::ustring title = preset.title.str();
+                const int index = g_Db->FindFormatByTitle(title);
+                if (index >= 0)
+                    g_Db->SetFormat(index, title, preset.description.str(), preset.pattern.str(), preset.params.str());
+                else
+                    g_Db->AddFormat(title, preset.description.str(), preset.pattern.str(), preset.params.str(), false);
+            }
+        });
+    } catch (const std::exception& e) {
+        MessageDialog(Glib::ustring::sprintf(_("The preset formats could not be imported: %s"), e.what()),
+                      Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
+    }
+}
+
+void CFormatsPage::on_menu_importcsv_popup_generic()
+{
+    _ShowFileChooser(false);
+}
+
+void CFormatsPage::on_menu_exportcsv_popup_generic()
+{
+    _ShowFileChooser(true);
+}
+
+void CFormatsPage::_ShowFileChooser(bool save)
+{
+    // gtkmm 4.8 has no Gtk::FileDialog; the native chooser uses the desktop's portal when there is one.
+    m_pFileChooser = Gtk::FileChooserNative::create(
+        _("Enter the name of the CSV file"), m_Window,
+        save ? Gtk::FileChooser::Action::SAVE : Gtk::FileChooser::Action::OPEN, _("OK"), _("Cancel"));
+    m_pFileChooser->set_modal(true);
+    auto filter = Gtk::FileFilter::create();
+    filter->set_name(_("CSV files"));
+    filter->add_pattern("*.csv");
+    m_pFileChooser->add_filter(filter);
+    if (save)
+        m_pFileChooser->set_current_name("formats.csv");
+    m_pFileChooser->signal_response().connect(
+        sigc::mem_fun(*this, save ? &CFormatsPage::on_exportcsv_dialog_response
+                                  : &CFormatsPage::on_importcsv_dialog_response));
+    m_pFileChooser->show();
+}
+
+void CFormatsPage::on_importcsv_dialog_response(int response)
+{
+    // The emission holds its own reference; the chooser goes when this handler returns.
+    const auto chooser = std::move(m_pFileChooser);
+    if (response != Gtk::ResponseType::ACCEPT || !chooser)
+        return;
+    if (const auto file = chooser->get_file())
+        ImportFormatsFrom(file->get_path());
+}
+
+void CFormatsPage::on_exportcsv_dialog_response(int response)
+{
+    const auto chooser = std::move(m_pFileChooser);
+    if (response != Gtk::ResponseType::ACCEPT || !chooser)
+        return;
+    if (const auto file = chooser->get_file())
+        ExportFormatsTo(file->get_path());
+}
+
+bool CFormatsPage::ImportFormatsFrom(const std::string& path)
+{
+    try {
+        if (const auto choice = ImportFormatsCsv(*g_Db, path))
+            SelectFormatId(*choice);
+        return true;
+    } catch (const std::exception& e) {
+        _ShowFileError(path, e, true);
+        return false;
+    }
+}
+
+bool CFormatsPage::ExportFormatsTo(const std::string& path)
+{
+    try {
+        ExportFormatsCsv(*g_Db, path, GetSelectedFormatId(), g_AppSet->GetLastCardUid());
+        return true;
+    } catch (const std::exception& e) {
+        _ShowFileError(path, e, false);
+        return false;
+    }
+}
+
+void CFormatsPage::_ShowFileError(const std::string& path, const std::exception& e, bool import)
+{
+    const std::string reason = e.what();
+    Glib::ustring text = reason;
+    if (reason.find(path) == std::string::npos)
+        text = Glib::ustring::sprintf(import ? _("The formats of \"%s\" could not be imported: %s")
+                                             : _("The formats could not be exported to \"%s\": %s"),
+                                      path, reason);
+    MessageDialog(text, Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
+}

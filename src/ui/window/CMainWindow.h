@@ -1,0 +1,168 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <giomm/simpleactiongroup.h>
+#include <glibmm/dispatcher.h>
+#include <gtkmm/aboutdialog.h>
+#include <gtkmm/application.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/frame.h>
+#include <gtkmm/grid.h>
+#include <gtkmm/label.h>
+#include <gtkmm/notebook.h>
+#include <gtkmm/stringlist.h>
+#include <gtkmm/window.h>
+
+#include "core/CardTypes.h"
+#include "output/CTypingThread.h"
+#include "reader/connect/CConnectThread.h"
+#include "reader/pcsc/CCcidConnection.h"
+#include "reader/search/CSearchThread.h"
+#include "reader/search/SReader.h"
+#include "settings/CAppSettingsObserver.h"
+#include "transfer/CKeyboardOutput.h"
+#include "transfer/CTransfer.h"
+#include "transfer/STransferRecord.h"
+#include "ui/widgets/CBytesView.h"
+#include "ui/window/CClipboardOutput.h"
+#include "ui/dialogs/CMessageBox.h"
+
+class CSettingsDialog;
+#include "ui/formats/CFormatsPage.h"
+
+/// The program's only top-level window: reader selection, card transfer and the formats page.
+class CMainWindow : public Gtk::Window, public CAppSettingsObserver {
+public:
+    explicit CMainWindow(const Glib::RefPtr<Gtk::Application>& app);
+    ~CMainWindow() override;
+
+    void OnAppSettingsChanged(uint32_t mask) override;
+    /// The settings dialog while it is open, else null.
+    CSettingsDialog* GetSettingsDialog() const { return m_pSettingsDialog.get(); }
+
+    /// What the "Last transfer" frame shows, field by field.
+    struct SLastTransferView {
+        Glib::ustring time, counter, key, transferred, where;
+    };
+    SLastTransferView GetLastTransferView() const;
+
+    /// What the port controls show: the items of the port list, the selected one, and the custom
+    /// port's type item and name when they are shown.
+    struct SPortView {
+        std::vector<Glib::ustring> items;
+        guint selected = 0;
+        bool customShown = false;
+        guint customType = 0;
+        Glib::ustring customName;
+    };
+    SPortView GetPortView() const;
+    /// What the operator does with the port controls: pick an item, type a name and press Enter.
+    void ChoosePortItem(guint item);
+    void EnterCustomName(const Glib::ustring& name);
+    void SetTransferEnabled(bool on) { m_EnabledCheck.set_active(on); }
+    CFormatsPage& GetFormatsPage() { return m_FormatsPage; }
+    /// The window's message box while it is shown, else null.
+    Gtk::MessageDialog* GetMessageBox() const { return m_Message.Get(); }
+
+    /// Runs on the thread that calls it (a worker); only wakes the GUI thread.
+    void ThreadNotify();
+
+protected:
+    // Card transfer.
+    void on_notify();
+    void on_connect_card_changed();
+    /// Shows an attempt, or a reader connection or disconnection, in the "Last transfer" frame.
+    void SetLastTransferInfo(const STransferRecord& record);
+    void UpdateLastTransferView();
+    void UpdateCounterLabel();
+    void on_button_reset();
+
+    // Reader selection and connection view.
+    Glib::ustring GetReaderInfoStr(const SReader& reader) const;
+    int FindReaderByPort(PortType type, const Glib::ustring& name) const;
+    void UpdateAutoPort();
+    void UpdatePortView();
+    void SetPort(PortType type, const Glib::ustring& name, ReaderModel model);
+    /// Shows the transfer settings in the controls.
+    void UpdateCtrlData();
+    void on_button_enabled_toggled();
+    void on_dropdown_port_selected_changed();
+    void on_dropdown_porttype_selected_changed();
+    void on_entry_port_changed();
+    void on_entry_port_activate();
+    void on_dropdown_method_selected_changed();
+    void on_search_list_changed();
+    void on_connect_connection_changed();
+
+    // Actions and shut-down.
+    void on_action_quit();
+    void on_action_help();
+    void on_action_about();
+    void on_action_settings();
+    void on_settings_dialog_hide();
+    void on_form_destroy();
+
+private:
+    void _BuildTitleOrMenuBar(Gtk::Box& content);
+    void _BuildTransferPage();
+    void _BuildFormatsPage();
+    void _BuildActions();
+    /// Makes the port the custom controls show the selected one and hands it to the connection.
+    void _ApplyCustomPort();
+    void _ApplyLogSettings();
+    void _ApplyKeyboardDelays();
+
+    Glib::RefPtr<Gtk::Application> m_app;
+    Glib::Dispatcher m_Dispatcher;
+    // Before the threads that use it, so that it outlives them.
+    CCcidConnection m_Ccid;
+    CSearchThread m_Search;
+    CConnectThread m_Connect;
+    CTypingThread m_Typer;
+    CKeyboardOutput m_Keyboard{m_Typer};
+    CClipboardOutput m_Clipboard{*this};
+    std::unique_ptr<CTransfer> m_pTransfer;
+
+    // Port selection; see UpdateAutoPort.
+    PortType m_nSelPortType = PT_UNKNOWN;
+    Glib::ustring m_sSelPortName;
+    PortType m_nAutoPortType = PT_UNKNOWN;
+    Glib::ustring m_sAutoPortName;
+    std::vector<SReader> m_Readers;
+    int m_nUpdateGuard = 0;
+    bool m_fDestroyed = false;
+    /// The last disconnection recorded: a failed attempt repeated every few seconds is shown once.
+    Glib::ustring m_sLastDisconnect;
+
+    // The last attempt, as the "Last transfer" frame shows it.
+    STransferRecord m_LastTransfer;
+
+    Glib::RefPtr<Gio::SimpleActionGroup> m_Actions;
+    Gtk::Box m_Content{Gtk::Orientation::VERTICAL};
+    Gtk::Notebook m_Notebook;
+    Gtk::Grid m_TransferGrid;
+    Gtk::CheckButton m_EnabledCheck;
+    Gtk::Box m_PortBox{Gtk::Orientation::HORIZONTAL};
+    Glib::RefPtr<Gtk::StringList> m_PortList;
+    Gtk::DropDown m_PortDropDown;
+    Gtk::DropDown m_PortTypeDropDown;
+    Gtk::Entry m_PortEntry;
+    Gtk::Label m_MethodLabel;
+    Gtk::DropDown m_MethodDropDown;
+    Gtk::Frame m_LastTransferFrame;
+    Gtk::Grid m_LastTransferGrid;
+    Gtk::Entry m_TimeEntry, m_CounterEntry, m_KeyEntry, m_TransferredEntry, m_WhereEntry;
+    Gtk::Button m_ResetButton;
+    CBytesView m_BytesView;
+    CFormatsPage m_FormatsPage{*this};
+    std::unique_ptr<Gtk::AboutDialog> m_pAboutDialog;
+    CMessageBox m_Message;
+    std::shared_ptr<CSettingsDialog> m_pSettingsDialog;
+};

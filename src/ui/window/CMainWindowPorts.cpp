@@ -1,0 +1,254 @@
+#include "ui/window/CMainWindow.h"
+
+#include "core/Convert.h"
+#include "reader/search/ReaderText.h"
+#include "core/i18n.h"
+#include "ui/window/AppGlobals.h"
+
+Glib::ustring CMainWindow::GetReaderInfoStr(const SReader& reader) const
+{
+    return ::GetReaderInfoStr(reader);
+}
+
+int CMainWindow::FindReaderByPort(PortType type, const Glib::ustring& name) const
+{
+    for (std::size_t i = 0; i < m_Readers.size(); ++i)
+        if (m_Readers[i].Type == type && m_Readers[i].PortName == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void CMainWindow::UpdateAutoPort()
+{
+    if (FindReaderByPort(m_nAutoPortType, m_sAutoPortName) < 0) {
+        const SReader* identified = nullptr;
+        for (const auto& reader : m_Readers)
+            if (reader.Model != RM_NONE) {
+                identified = &reader;
+                break;
+            }
+        if (identified) {
+            m_nAutoPortType = identified->Type;
+            m_sAutoPortName = identified->PortName;
+            if (m_sSelPortName.empty()) {
+                m_Connect.SetPortName(identified->Type, identified->PortName, identified->Model);
+                m_Connect.SetPortExist(true);
+                return;
+            }
+        } else {
+            m_nAutoPortType = PT_UNKNOWN;
+            m_sAutoPortName.clear();
+        }
+    }
+    const Glib::ustring current = m_Connect.GetPortName();
+    bool found = false;
+    for (const auto& reader : m_Readers)
+        found = found || reader.PortName == current;
+    m_Connect.SetPortExist(found);
+}
+
+void CMainWindow::UpdatePortView()
+{
+    ++m_nUpdateGuard;
+    Glib::ustring autoItem = _("Auto");
+    if (!m_sAutoPortName.empty()) {
+        autoItem += " [" + m_sAutoPortName + "]";
+        const int index = FindReaderByPort(m_nAutoPortType, m_sAutoPortName);
+        if (index >= 0)
+            autoItem += " - " + GetReaderInfoStr(m_Readers[static_cast<std::size_t>(index)]);
+    }
+    std::vector<Glib::ustring> items{autoItem};
+    for (const auto& reader : m_Readers)
+        items.push_back(GetPortListItem(reader));
+    items.push_back(_("Custom..."));
+    m_PortList->splice(0, m_PortList->get_n_items(), items);
+
+    bool custom = false;
+    if (m_sSelPortName.empty()) {
+        m_PortDropDown.set_selected(0);
+    } else {
+        const int index = FindReaderByPort(m_nSelPortType, m_sSelPortName);
+        if (index >= 0) {
+            m_PortDropDown.set_selected(static_cast<guint>(index + 1));
+        } else {
+            custom = true;
+            m_PortDropDown.set_selected(static_cast<guint>(items.size() - 1));
+            if (m_nSelPortType != PT_UNKNOWN)
+                m_PortTypeDropDown.set_selected(static_cast<guint>(m_nSelPortType) - 1);
+            m_PortEntry.set_text(m_sSelPortName);
+        }
+    }
+    m_PortTypeDropDown.set_visible(custom);
+    m_PortEntry.set_visible(custom);
+    --m_nUpdateGuard;
+}
+
+void CMainWindow::SetPort(PortType type, const Glib::ustring& name, ReaderModel model)
+{
+    m_nSelPortType = type;
+    m_sSelPortName = name;
+    g_AppSet->SetPort(type, name);
+    m_Search.SetAutoPollPort(name.empty());
+    if (!name.empty()) {
+        m_Connect.SetPortName(type, name, model);
+        m_Connect.SetPortExist(true);
+    } else {
+        UpdateAutoPort();
+    }
+}
+
+void CMainWindow::UpdateCtrlData()
+{
+    ++m_nUpdateGuard;
+    m_EnabledCheck.set_active(g_AppSet->GetTransferEnabled());
+    UpdatePortView();
+    m_MethodDropDown.set_selected(static_cast<guint>(g_AppSet->GetMethod()));
+    UpdateCounterLabel();
+    m_FormatsPage.ShowSettings();
+    --m_nUpdateGuard;
+}
+
+void CMainWindow::on_button_enabled_toggled()
+{
+    const bool enabled = m_EnabledCheck.get_active();
+    g_AppSet->SetTransferEnabled(enabled);
+    if (!enabled) {
+        m_Connect.SetEnabled(false);
+        m_Typer.CloseKeyboard();
+        return;
+    }
+    if (!m_sSelPortName.empty() && FindReaderByPort(m_nSelPortType, m_sSelPortName) < 0) {
+        m_Connect.SetPortName(m_nSelPortType, m_sSelPortName, RM_NONE);
+        m_Connect.SetPortExist(true);
+    }
+    m_Connect.SetEnabled(true);
+}
+
+void CMainWindow::on_dropdown_port_selected_changed()
+{
+    const guint selected = m_PortDropDown.get_selected();
+    if (m_nUpdateGuard > 0 || selected == GTK_INVALID_LIST_POSITION)
+        return;
+    m_PortTypeDropDown.set_visible(false);
+    m_PortEntry.set_visible(false);
+    if (selected == 0) {
+        SetPort(PT_UNKNOWN, "", RM_NONE);
+    } else if (selected + 1 == m_PortList->get_n_items()) {
+        m_PortTypeDropDown.set_visible(true);
+        m_PortEntry.set_visible(true);
+        m_PortEntry.grab_focus();
+        // What the custom controls show is the selected port from now on, not only once edited.
+        _ApplyCustomPort();
+    } else {
+        const SReader& reader = m_Readers[selected - 1];
+        SetPort(reader.Type, reader.PortName, reader.Model);
+    }
+}
+
+void CMainWindow::on_dropdown_porttype_selected_changed()
+{
+    if (m_nUpdateGuard > 0 || m_PortTypeDropDown.get_selected() == GTK_INVALID_LIST_POSITION)
+        return;
+    _ApplyCustomPort();
+}
+
+void CMainWindow::on_entry_port_changed()
+{
+    if (m_nUpdateGuard > 0)
+        return;
+    // Half a port name must not reach the connection thread; it is applied when complete.
+    m_sSelPortName = m_PortEntry.get_text();
+}
+
+void CMainWindow::on_entry_port_activate()
+{
+    if (m_nUpdateGuard > 0 || !m_PortEntry.get_visible())
+        return;
+    _ApplyCustomPort();
+}
+
+void CMainWindow::_ApplyCustomPort()
+{
+    const guint typeItem = m_PortTypeDropDown.get_selected();
+    const PortType type = typeItem == GTK_INVALID_LIST_POSITION ? PT_COMPORT : static_cast<PortType>(typeItem + 1);
+    const Glib::ustring name = m_PortEntry.get_text();
+    if (name.empty()) {
+        // Nothing to open yet; the type is kept for when a name comes.
+        m_nSelPortType = type;
+        m_sSelPortName.clear();
+        return;
+    }
+    if (type == m_Connect.GetPortType() && name == m_Connect.GetPortName() && type == m_nSelPortType &&
+        name == m_sSelPortName)
+        return;
+    SetPort(type, name, RM_NONE);
+}
+
+void CMainWindow::on_dropdown_method_selected_changed()
+{
+    const guint selected = m_MethodDropDown.get_selected();
+    if (selected == GTK_INVALID_LIST_POSITION || selected == static_cast<guint>(g_AppSet->GetMethod()))
+        return;
+    g_AppSet->SetMethod(static_cast<TransferMethod>(selected));
+}
+
+CMainWindow::SPortView CMainWindow::GetPortView() const
+{
+    SPortView view;
+    for (guint i = 0; i < m_PortList->get_n_items(); ++i)
+        view.items.push_back(m_PortList->get_string(i));
+    view.selected = m_PortDropDown.get_selected();
+    view.customShown = m_PortEntry.get_visible();
+    view.customType = m_PortTypeDropDown.get_selected();
+    view.customName = m_PortEntry.get_text();
+    return view;
+}
+
+void CMainWindow::ChoosePortItem(guint item)
+{
+    m_PortDropDown.set_selected(item);
+}
+
+void CMainWindow::EnterCustomName(const Glib::ustring& name)
+{
+    m_PortEntry.set_text(name);
+    g_signal_emit_by_name(m_PortEntry.gobj(), "activate");
+}
+
+void CMainWindow::on_search_list_changed()
+{
+    m_Search.GetReaders(m_Readers);
+    UpdateAutoPort();
+    UpdatePortView();
+}
+
+void CMainWindow::on_connect_connection_changed()
+{
+    switch (m_Connect.GetConnectStatus()) {
+    case CS_CONNECTED: {
+        const SReaderIdentity identity = m_Connect.GetReaderInfo();
+        SReader info;
+        info.SetIdentity(identity);
+        m_sLastDisconnect.clear();
+        SetLastTransferInfo({std::time(nullptr), CardInfo(),
+                             Glib::ustring::sprintf(_("Reader connected (%s)"), GetReaderInfoStr(info)), "", ""});
+        if (identity.model != RM_NONE)
+            m_Search.SetReaderInfo(m_Connect.GetPortType(), m_Connect.GetPortName(), identity);
+        break;
+    }
+    case CS_DISCONNECTED: {
+        // The reason goes with the message; the same failure repeated by each retry is shown once.
+        const MyStatus reason = m_Connect.GetLastError();
+        Glib::ustring message = _("Reader disconnected");
+        if (reason != MY_OK)
+            message += ": " + get_my_error_text(reason);
+        if (message == m_sLastDisconnect)
+            break;
+        m_sLastDisconnect = message;
+        SetLastTransferInfo({std::time(nullptr), CardInfo(), message, "", ""});
+        break;
+    }
+    default:
+        break;
+    }
+}
