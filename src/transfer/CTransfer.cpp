@@ -18,7 +18,8 @@ CardUID _CardNumber(const CardInfo& card)
     if (card.dataStatus == MY_NO_DATA) {
         number = card.uid;
     } else if (card.dataStatus == MY_OK) {
-        const uint32_t n = std::min<uint32_t>(card.dataSize, std::min<uint32_t>(sizeof(card.data), CardUID::kMaxLength));
+        const uint32_t n =
+            std::min<uint32_t>(card.dataSize, std::min<uint32_t>(sizeof(card.data), CardUID::kMaxLength));
         number.length = static_cast<int8_t>(n);
         std::copy(card.data, card.data + n, number.bytes);
     }

@@ -222,12 +222,13 @@ TEST_F(AppDatabaseTest, ChangesInOneTransactionAreStoredAllOrNothing)
     CDbMaskRecorder rec;
     m_Db.AddObserver(&rec);
     const Rows before = ListRows();
-    EXPECT_THROW(m_Db.ChangeInTransaction([&] {
+    // The last change takes a title another format has.
+    const auto failing = [&] {
         m_Db.AddFormat("new", "", "%u", "b0", false);
         m_Db.DeleteFormat(2);
         m_Db.SetFormat(0, "f1", "", "%x", "b0");
-    }),
-                 SQLite::Exception);
+    };
+    EXPECT_THROW(m_Db.ChangeInTransaction(failing), SQLite::Exception);
     EXPECT_EQ(TableRows(), before);
     EXPECT_EQ(ListRows(), before) << "the list shows what the table kept";
     EXPECT_EQ(m_Db.FindSelectedFormat(0), 1) << "the selection survives the list read again";

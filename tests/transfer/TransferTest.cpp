@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <giomm/init.h>
 #include <giomm/settings.h>
 #include <giomm/settingsschema.h>
 #include <gtest/gtest.h>
@@ -68,7 +67,6 @@ class TransferTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        Gio::init();
         auto store = Gio::Settings::create(CAppSettings::kSchemaId);
         Glib::RefPtr<Gio::SettingsSchema> schema;
         store->get_property("settings-schema", schema);

@@ -153,7 +153,11 @@ bool CConnectThread::TrySendGetInfo(SReaderIdentity& identity)
         link.SendPort("i", 1, timeout);
         CRdPort& port = link.Port();
         EInfoAnswer answer = EInfoAnswer::Incomplete;
-        if (link.ReceiveUntil(timeout, [&] { return (answer = Rd_TakeInfo(port.InData, identity)) != EInfoAnswer::Incomplete; })) {
+        const auto answered = [&] {
+            answer = Rd_TakeInfo(port.InData, identity);
+            return answer != EInfoAnswer::Incomplete;
+        };
+        if (link.ReceiveUntil(timeout, answered)) {
             if (answer == EInfoAnswer::Read)
                 return true;
             link.LastError = MY_BAD_RESPONSE;

@@ -20,9 +20,9 @@
 #include <gtkmm/window.h>
 
 #include "settings/CAppSettingsObserver.h"
+#include "settings/SSettingsCopy.h"
 #include "ui/dialogs/CMessageBox.h"
 #include "ui/widgets/CPeekEntry.h"
-#include "settings/SSettingsCopy.h"
 
 /// The settings the main window does not edit itself, on eight pages chosen from a tree. Works on
 /// a copy: "OK" and "Apply" write what the operator changed through the settings' setters and
@@ -38,7 +38,6 @@ public:
     explicit CSettingsDialog(Gtk::Window& parent);
     ~CSettingsDialog() override;
 
-    /// The values the controls hold.
     /// false: the controls from the copy; true: the copy from what is typed but not yet taken
     /// (spin buttons commit their text).
     void UpdateCtrlData(bool save);

@@ -30,12 +30,12 @@
 #include "transfer/CKeyboardOutput.h"
 #include "transfer/CTransfer.h"
 #include "transfer/STransferRecord.h"
+#include "ui/dialogs/CMessageBox.h"
+#include "ui/formats/CFormatsPage.h"
 #include "ui/widgets/CBytesView.h"
 #include "ui/window/CClipboardOutput.h"
-#include "ui/dialogs/CMessageBox.h"
 
 class CSettingsDialog;
-#include "ui/formats/CFormatsPage.h"
 
 /// The program's only top-level window: reader selection, card transfer and the formats page.
 class CMainWindow : public Gtk::Window, public CAppSettingsObserver {
