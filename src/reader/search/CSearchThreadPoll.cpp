@@ -246,10 +246,8 @@ void CSearchThread::StopPollPort(std::size_t index, MyStatus status)
         {
             std::lock_guard lock(m_Mutex);
             ReaderIt found;
-            if (SearchReader(p.Type, p.PortName, found)) {
-                found->StatusTime = Clock::now();
+            if (SearchReader(p.Type, p.PortName, found))
                 repoll = _Repolled(found->Status);
-            }
         }
         if (repoll) {
             m_bIdentTimer = true;
@@ -267,7 +265,11 @@ void CSearchThread::_AddSReader(PortType type, const Glib::ustring& portName, My
 {
     {
         std::lock_guard lock(m_Mutex);
+        // Stamped before the list is announced: a reader listed without its time would look
+        // identified at the start of the clock.
+        const Clock::time_point now = Clock::now();
         if (SearchReader(type, portName, it)) {
+            it->StatusTime = now;
             // A listed reader keeps what it was known by when a later identification fails.
             if (status != MY_OK)
                 return;
@@ -282,6 +284,7 @@ void CSearchThread::_AddSReader(PortType type, const Glib::ustring& portName, My
             reader.PortName = portName;
             reader.SetIdentity(m_Ident);
             reader.Status = status;
+            reader.StatusTime = now;
             it = m_Readers.insert(it, reader);
         }
     }
