@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config gettext
   libgtkmm-4.0-dev libglibmm-2.68-dev libsqlitecpp-dev libsqlite3-dev
   libudev-dev libpcsclite-dev libglib2.0-bin libglib2.0-dev-bin
-  libxkbcommon-dev libxkbcommon-x11-dev xkb-data
+  libxkbcommon-dev libxkbcommon-x11-dev xkb-data libwayland-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   umockdev libumockdev-dev gir1.2-umockdev-1.0

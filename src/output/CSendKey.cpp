@@ -314,6 +314,24 @@ bool CSendKey::pressU(uint32_t codepoint)
     return ok && released;
 }
 
+bool CSendKey::TypeShortcut(const SShortcut& shortcut)
+{
+    if (!Open())
+        return false;
+    int code = shortcut.fallbackCode;
+    if (shortcut.ch != 0) {
+        const CKeyLayout::SCharWay way = m_pLayout->Find(shortcut.ch);
+        // The key itself, whatever level gives the character: the shortcut brings its own modifiers.
+        if (way.way == CKeyLayout::EWay::Key)
+            code = way.key.code;
+    }
+    uint32_t mods = 0;
+    const bool pressed = emulate_key(code, shortcut.mods, mods);
+    // Nobody else knows what is held, so it is let go even after a failure.
+    const bool released = _AdjustModifiers(0, mods);
+    return pressed && released;
+}
+
 bool CSendKey::TypeKey(const Glib::ustring& key, gunichar* untypable)
 {
     if (untypable != nullptr)

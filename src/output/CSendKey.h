@@ -10,6 +10,16 @@
 #include "core/CFileHandle.h"
 #include "output/CKeyLayout.h"
 
+/// A key combination such as Ctrl+V: the modifiers (key escape bits) held around the key that
+/// gives `ch` in the layout, or around the key at `fallbackCode` where the layout gives `ch` no
+/// key of its own (applications match such shortcuts by that position too, as a Russian layout
+/// shows), or where `ch` is 0.
+struct SShortcut {
+    uint32_t mods = 0;
+    uint32_t ch = 0;
+    int fallbackCode = 0;
+};
+
 /// Virtual keyboard on /dev/uinput: types text into whatever window has the focus, through the
 /// keys a keyboard layout gives each character. One thread at a time (the typing thread).
 /// Every typing operation returns false when an event could not be written, so a text that never
@@ -76,6 +86,8 @@ public:
     /// `untypable`. Modifiers still held at the end are released. False when the device cannot
     /// be opened, a character cannot be typed, or as soon as an event is lost.
     bool TypeKey(const Glib::ustring& key, gunichar* untypable = nullptr);
+    /// Opens the device if needed and presses the shortcut; the modifiers are let go afterwards.
+    bool TypeShortcut(const SShortcut& shortcut);
 
 protected:
     // Time is reached only through these two, so that tests can run the device path on a fake clock.

@@ -52,11 +52,22 @@ void CTypingThread::SetDelays(uint32_t initMs, uint32_t pressMs, uint32_t releas
 
 uint64_t CTypingThread::Type(const Glib::ustring& key, const std::string& layoutSetting)
 {
+    return _Queue({0, key, layoutSetting, std::nullopt});
+}
+
+uint64_t CTypingThread::TypeShortcut(const SShortcut& shortcut, const std::string& layoutSetting)
+{
+    return _Queue({0, {}, layoutSetting, shortcut});
+}
+
+uint64_t CTypingThread::_Queue(SCommand command)
+{
     uint64_t job = 0;
     {
         std::lock_guard lock(m_Mutex);
         job = ++m_nLastJob;
-        m_Queue.push_back({job, key, layoutSetting});
+        command.job = job;
+        m_Queue.push_back(std::move(command));
     }
     setEvent(m_hWake.get());
     return job;
@@ -99,7 +110,9 @@ CTypingThread::SResult CTypingThread::_TypeOne(const SCommand& command, const SD
     keyboard.SetLayout(m_Learner.Learn(command.layoutSetting, keyboard.GetLedLocks()));
     result.layoutName = keyboard.GetLayout().Name();
     gunichar untypable = 0;
-    if (opened && keyboard.TypeKey(command.key, &untypable))
+    if (command.shortcut)
+        result.outcome = opened && keyboard.TypeShortcut(*command.shortcut) ? EOutcome::Typed : EOutcome::CannotType;
+    else if (opened && keyboard.TypeKey(command.key, &untypable))
         result.outcome = EOutcome::Typed;
     else if (untypable != 0)
         result.outcome = EOutcome::NoKeyForChar;

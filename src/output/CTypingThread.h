@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,9 @@ public:
     /// Queues a text; `layoutSetting` is the "keyboard-layout" setting of the moment. Returns the
     /// job number its result will carry, counted from 1.
     uint64_t Type(const Glib::ustring& key, const std::string& layoutSetting);
+    /// Queues a shortcut to press, in turn with the texts; its key is found in the layout of the
+    /// moment as a text's would be.
+    uint64_t TypeShortcut(const SShortcut& shortcut, const std::string& layoutSetting);
     /// Removes the device once the texts queued before have been typed.
     void CloseKeyboard();
 
@@ -68,7 +72,9 @@ private:
         uint64_t job = 0; ///< 0: close the keyboard
         Glib::ustring key;
         std::string layoutSetting;
+        std::optional<SShortcut> shortcut; ///< pressed instead of typing `key`
     };
+    uint64_t _Queue(SCommand command);
     struct SDelays {
         uint32_t init = 100, press = 5, release = 5;
     };

@@ -219,6 +219,16 @@ bool CAppSettings::SetKeyboardLayout(const std::string& value)
     return value == GetKeyboardLayout() || _WriteString("keyboard-layout", value);
 }
 
+bool CAppSettings::SetPasteShortcut(PasteShortcut value)
+{
+    if (value == m_nPasteShortcut)
+        return true;
+    if (!_WriteString("paste-shortcut", PasteShortcutToStr(value)))
+        return false;
+    m_nPasteShortcut = value;
+    return true;
+}
+
 bool CAppSettings::SetTransferCount(unsigned int value)
 {
     // The counter shows this run's transfers whether or not it can be kept for the next one.

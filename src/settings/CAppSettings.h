@@ -120,6 +120,8 @@ public:
     /// from the store at each call, as every card is typed with the value of its moment.
     std::string GetKeyboardLayout() const;
     bool SetKeyboardLayout(const std::string& value);
+    PasteShortcut GetPasteShortcut() const { return m_nPasteShortcut; }
+    bool SetPasteShortcut(PasteShortcut value);
 
     /// The card-reading settings as one set, to hand to the connection thread.
     SCardReadSettings GetCardReadSettings() const;
@@ -243,6 +245,7 @@ private:
     unsigned int m_nKbInitDelay = 300;
     unsigned int m_nKbPressDelay = 10;
     unsigned int m_nKbReleaseDelay = 10;
+    PasteShortcut m_nPasteShortcut = PS_CTRL_V;
 
     SCardReadSettings m_CardRead;
 

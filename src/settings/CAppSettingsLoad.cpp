@@ -72,6 +72,9 @@ void CAppSettings::_ReadStore(bool live, bool transferInfo)
     _Take(m_nKbInitDelay, s.get_uint("kb-init-delay"), kChangeKbDelays);
     _Take(m_nKbPressDelay, s.get_uint("kb-press-delay"), kChangeKbDelays);
     _Take(m_nKbReleaseDelay, s.get_uint("kb-release-delay"), kChangeKbDelays);
+    PasteShortcut pasteShortcut = m_nPasteShortcut;
+    TryStrToPasteShortcut(s.get_string("paste-shortcut"), pasteShortcut);
+    _Take(m_nPasteShortcut, pasteShortcut, 0);
     _ReadCardRead();
     if (m_fSaveTransferInfo && live && !wasSaving) {
         // Saving switched on from outside: as with SetSaveTransferInfo, what the window shows now

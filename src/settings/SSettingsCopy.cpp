@@ -44,6 +44,7 @@ const std::vector<SField>& _Fields()
         KS_FIELD(N_("Delay after press the key (ms)"), kbPressDelay, SetKbPressDelay),
         KS_FIELD(N_("Delay after release the key (ms)"), kbReleaseDelay, SetKbReleaseDelay),
         KS_FIELD(N_("Keyboard layout"), keyboardLayout, SetKeyboardLayout),
+        KS_FIELD(N_("Paste shortcut"), pasteShortcut, SetPasteShortcut),
         KS_FIELD(N_("Mifare Classic: reading the number"), read.mfcEnabled, SetReadMfCEnabled),
         KS_FIELD(N_("Mifare Classic: Sector"), read.mfcSector, SetReadMfCSector),
         KS_FIELD(N_("Mifare Classic: Block"), read.mfcBlock, SetReadMfCBlock),
@@ -92,6 +93,7 @@ SSettingsCopy SSettingsCopy::From(const CAppSettings& s)
     c.kbPressDelay = s.GetKbPressDelay();
     c.kbReleaseDelay = s.GetKbReleaseDelay();
     c.keyboardLayout = s.GetKeyboardLayout();
+    c.pasteShortcut = s.GetPasteShortcut();
     c.read = s.GetCardReadSettings();
     return c;
 }

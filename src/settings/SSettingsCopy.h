@@ -5,6 +5,7 @@
 
 #include "core/CDebugLog.h"
 #include "core/SCardReadSettings.h"
+#include "settings/SettingsTypes.h"
 
 class CAppSettings;
 
@@ -23,6 +24,7 @@ struct SSettingsCopy {
     unsigned int kbPressDelay = 0;
     unsigned int kbReleaseDelay = 0;
     std::string keyboardLayout;
+    PasteShortcut pasteShortcut = PS_CTRL_V;
     SCardReadSettings read;
 
     bool operator==(const SSettingsCopy&) const = default;

@@ -3,7 +3,8 @@
 #include "core/Convert.h"
 
 const std::array<const char*, 6> kPortTypeNames = {"unknown", "comport", "server", "client", "proxy", "ccid"};
-const std::array<const char*, 2> kTransMethodNames = {"keyboard", "clipboard"};
+const std::array<const char*, 3> kTransMethodNames = {"keyboard", "clipboard", "paste"};
+const std::array<const char*, 2> kPasteShortcutNames = {"ctrl-v", "shift-insert"};
 const std::array<const char*, 4> kEditKeyFmtNames = {"emmarine", "hid", "hex", "dec"};
 const std::array<const char*, 4> kLogLevelNames = {"error", "warning", "info", "debug"};
 
@@ -57,6 +58,16 @@ bool TryStrToMethod(const std::string& text, TransferMethod& value)
 std::string MethodToStr(TransferMethod value)
 {
     return _NameAt(kTransMethodNames, value);
+}
+
+bool TryStrToPasteShortcut(const std::string& text, PasteShortcut& value)
+{
+    return _TryStrTo(kPasteShortcutNames, text, value, 0);
+}
+
+std::string PasteShortcutToStr(PasteShortcut value)
+{
+    return _NameAt(kPasteShortcutNames, value);
 }
 
 bool TryStrToEditKeyFormat(const std::string& text, edit_key_fmt& value)

@@ -11,7 +11,8 @@
 // Names under which enumerated settings are stored; the index is the value
 // (for edit_key_fmt and LogLevel the value minus one).
 extern const std::array<const char*, 6> kPortTypeNames;
-extern const std::array<const char*, 2> kTransMethodNames;
+extern const std::array<const char*, 3> kTransMethodNames;
+extern const std::array<const char*, 2> kPasteShortcutNames;
 extern const std::array<const char*, 4> kEditKeyFmtNames;
 extern const std::array<const char*, 4> kLogLevelNames;
 
@@ -21,6 +22,8 @@ bool TryStrToPortType(const std::string& text, PortType& value);
 std::string PortTypeToStr(PortType value);
 bool TryStrToMethod(const std::string& text, TransferMethod& value);
 std::string MethodToStr(TransferMethod value);
+bool TryStrToPasteShortcut(const std::string& text, PasteShortcut& value);
+std::string PasteShortcutToStr(PasteShortcut value);
 bool TryStrToEditKeyFormat(const std::string& text, edit_key_fmt& value);
 std::string EditKeyFormatToStr(edit_key_fmt value);
 bool TryStrToLogLevel(const std::string& text, LogLevel& value);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
 
 #include <glibmm/ustring.h>
+
+#include "settings/SettingsTypes.h"
 
 /// What an output says of one key text it was given.
 struct SOutputResult {
@@ -13,41 +13,30 @@ struct SOutputResult {
     Glib::ustring message; ///< why not, as "Key:" shows it
 };
 
-/// One key text for an output.
+/// One key text for an output, with the settings of the moment the outputs need.
 struct SKeyJob {
-    uint64_t ticket = 0;        ///< hands the result back to the attempt it belongs to
     Glib::ustring key;          ///< escapes kept when the output plays them, else decoded
-    std::string keyboardLayout; ///< the "keyboard-layout" setting of the moment
+    std::string keyboardLayout; ///< the "keyboard-layout" setting
+    PasteShortcut pasteShortcut = PS_CTRL_V;
 };
 
-/// Where key texts go: the keyboard, the clipboard. Every job handed to Put is reported exactly
-/// once through the callback of SetOnDone, at once (from inside Put) or later, on the GUI thread.
+/// Where key texts go: the keyboard, the clipboard, a paste. Every job handed to Put is
+/// reported exactly once through its `done`, at once (from inside Put) or later, always on the
+/// GUI thread.
 class CKeyOutput {
 public:
-    using OnDone = std::function<void(uint64_t ticket, const SOutputResult& result)>;
+    using Done = std::function<void(const SOutputResult& result)>;
 
     CKeyOutput() = default;
     CKeyOutput(const CKeyOutput&) = delete;
     CKeyOutput& operator=(const CKeyOutput&) = delete;
     virtual ~CKeyOutput() = default;
 
-    void SetOnDone(OnDone done) { m_OnDone = std::move(done); }
-
     /// What "Where:" shows for this output; empty for the keyboard.
     virtual Glib::ustring Where() const = 0;
     /// True when the output acts on the escapes itself (keys, pauses); the others are given the
     /// text with its escapes decoded.
     virtual bool PlaysEscapes() const { return false; }
-    /// Starts putting the text out. Throws only when nothing was started.
-    virtual void Put(const SKeyJob& job) = 0;
-
-protected:
-    void ReportDone(uint64_t ticket, const SOutputResult& result)
-    {
-        if (m_OnDone)
-            m_OnDone(ticket, result);
-    }
-
-private:
-    OnDone m_OnDone;
+    /// Starts putting the text out. Throws only when nothing was started, and then never calls `done`.
+    virtual void Put(const SKeyJob& job, Done done) = 0;
 };

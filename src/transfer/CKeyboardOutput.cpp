@@ -6,9 +6,14 @@
 #include "core/i18n.h"
 #include "output/CTypingThread.h"
 
-void CKeyboardOutput::Put(const SKeyJob& job)
+void CKeyboardOutput::Put(const SKeyJob& job, Done done)
 {
-    m_Jobs.emplace_back(m_Typer.Type(job.key, job.keyboardLayout), job.ticket);
+    m_Jobs.emplace_back(m_Typer.Type(job.key, job.keyboardLayout), std::move(done));
+}
+
+void CKeyboardOutput::PutShortcut(const SShortcut& shortcut, const std::string& keyboardLayout, Done done)
+{
+    m_Jobs.emplace_back(m_Typer.TypeShortcut(shortcut, keyboardLayout), std::move(done));
 }
 
 void CKeyboardOutput::TakeResults()
@@ -19,7 +24,7 @@ void CKeyboardOutput::TakeResults()
         const auto it = std::find_if(m_Jobs.begin(), m_Jobs.end(), [&](const auto& j) { return j.first == typed.job; });
         if (it == m_Jobs.end())
             continue;
-        const uint64_t ticket = it->second;
+        const Done done = std::move(it->second);
         m_Jobs.erase(it);
         SOutputResult result;
         switch (typed.outcome) {
@@ -34,6 +39,6 @@ void CKeyboardOutput::TakeResults()
                                                     Glib::ustring(1, typed.ch), typed.layoutName);
             break;
         }
-        ReportDone(ticket, result);
+        done(result);
     }
 }

@@ -35,8 +35,6 @@ CTransfer::CTransfer(CAppDatabase& formats, CAppSettings& settings) : m_Formats(
 void CTransfer::SetOutput(TransferMethod method, CKeyOutput* output)
 {
     m_Outputs[method] = output;
-    if (output)
-        output->SetOnDone([this](uint64_t ticket, const SOutputResult& result) { _OutputDone(ticket, result); });
 }
 
 void CTransfer::TransferCard(const CardInfo& card)
@@ -50,14 +48,15 @@ void CTransfer::TransferCard(const CardInfo& card)
     else
         attempt.record.message = get_my_error_text(card.dataStatus);
     attempt.done = output == nullptr;
-    const SKeyJob job{attempt.ticket, attempt.record.key, m_Settings.GetKeyboardLayout()};
+    const uint64_t ticket = attempt.ticket;
+    const SKeyJob job{attempt.record.key, m_Settings.GetKeyboardLayout(), m_Settings.GetPasteShortcut()};
     m_Pending.push_back(std::move(attempt));
     if (output) {
         // An output may report from inside Put: the attempt is queued first, and not touched after.
         try {
-            output->Put(job);
+            output->Put(job, [this, ticket](const SOutputResult& result) { _OutputDone(ticket, result); });
         } catch (const std::exception& e) {
-            _OutputDone(job.ticket, {false, e.what()});
+            _OutputDone(ticket, {false, e.what()});
             return;
         }
     }

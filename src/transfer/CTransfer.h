@@ -29,8 +29,8 @@ public:
     CTransfer(const CTransfer&) = delete;
     CTransfer& operator=(const CTransfer&) = delete;
 
-    /// The output of `method`; null leaves the method without one. The transfer reports
-    /// through it until it is replaced.
+    /// The output of `method`; null leaves the method without one. Outputs outlive the transfer
+    /// or are replaced before they go.
     void SetOutput(TransferMethod method, CKeyOutput* output);
     /// Runs for each attempt once it is finished, in card order.
     void SetOnFinished(OnFinished callback) { m_OnFinished = std::move(callback); }

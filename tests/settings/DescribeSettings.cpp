@@ -14,7 +14,8 @@ std::string DescribeSettings(const CAppSettings& s)
       << s.GetShowRegular() << " log=" << s.GetDebugLog() << s.GetLogLevel() << s.GetClearLog()
       << " ip=" << s.get_search_ip() << " conn=" << s.GetTwoStopBits() << "," << s.GetRequestTO() << ","
       << s.GetRequestAttempts() << " kb=" << s.GetKbInitDelay() << "," << s.GetKbPressDelay() << ","
-      << s.GetKbReleaseDelay() << "\nmfc=" << r.mfcEnabled << "," << r.mfcSector << "," << r.mfcBlock << ","
+      << s.GetKbReleaseDelay() << " paste=" << s.GetPasteShortcut() << "\nmfc=" << r.mfcEnabled << ","
+      << r.mfcSector << "," << r.mfcBlock << ","
       << r.mfcKeyB << "," << r.mfcByMask << "," << r.mfcKey << "," << r.mfcMask << "\nmfp=" << r.mfpEnabled << ","
       << r.mfpSector << "," << r.mfpBlock << "," << r.mfpKeyB << "," << r.mfpByMask << "," << MfPKeyToStr(r.mfpKey)
       << "," << r.mfpMask << "," << r.mfpOpenText << "\nmful=" << r.mfulEnabled << "," << r.mfulPage << ","

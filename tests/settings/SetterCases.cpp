@@ -22,7 +22,7 @@ const std::vector<SetterCase>& SetterCases()
     static const std::vector<SetterCase> cases = {
         {"show-title-menu", [](CAppSettings& s) { return s.SetShowTitleMenu(true); }, "true", 0},
         {"transfer-enabled", [](CAppSettings& s) { return s.SetTransferEnabled(true); }, "true", 0},
-        {"method", [](CAppSettings& s) { return s.SetMethod(TM_CLIPBOARD); }, "'clipboard'", 0},
+        {"method", [](CAppSettings& s) { return s.SetMethod(TM_PASTE); }, "'paste'", 0},
         {"format-id", [](CAppSettings& s) { return s.SetFormatId(5000000000L); }, "5000000000", 0},
         {"save-transfer-info", [](CAppSettings& s) { return s.SetSaveTransferInfo(false); }, "false", 0},
         {"edit-key-format", [](CAppSettings& s) { return s.SetEditKeyFmt(EKF_EMMARINE); }, "'emmarine'", 0},
@@ -39,6 +39,7 @@ const std::vector<SetterCase>& SetterCases()
         {"kb-init-delay", [](CAppSettings& s) { return s.SetKbInitDelay(500); }, "500", 0x200},
         {"kb-press-delay", [](CAppSettings& s) { return s.SetKbPressDelay(20); }, "20", 0x200},
         {"kb-release-delay", [](CAppSettings& s) { return s.SetKbReleaseDelay(30); }, "30", 0x200},
+        {"paste-shortcut", [](CAppSettings& s) { return s.SetPasteShortcut(PS_SHIFT_INSERT); }, "'shift-insert'", 0},
         {"read-mfc-enabled", [](CAppSettings& s) { return s.SetReadMfCEnabled(true); }, "true", kCardRead},
         {"read-mfc-sector", [](CAppSettings& s) { return s.SetReadMfCSector(15); }, "15", kCardRead},
         {"read-mfc-block", [](CAppSettings& s) { return s.SetReadMfCBlock(2); }, "2", kCardRead},

@@ -24,6 +24,13 @@ TEST(SettingNames, EveryNameRoundTrips)
         EXPECT_EQ(m, static_cast<TransferMethod>(i));
         EXPECT_EQ(MethodToStr(m), kTransMethodNames[i]);
     }
+    for (std::size_t i = 0; i < kPasteShortcutNames.size(); ++i) {
+        SCOPED_TRACE(kPasteShortcutNames[i]);
+        PasteShortcut p = static_cast<PasteShortcut>(9);
+        ASSERT_TRUE(TryStrToPasteShortcut(kPasteShortcutNames[i], p));
+        EXPECT_EQ(p, static_cast<PasteShortcut>(i));
+        EXPECT_EQ(PasteShortcutToStr(p), kPasteShortcutNames[i]);
+    }
     for (std::size_t i = 0; i < kEditKeyFmtNames.size(); ++i) {
         SCOPED_TRACE(kEditKeyFmtNames[i]);
         edit_key_fmt f = static_cast<edit_key_fmt>(0);
@@ -58,6 +65,12 @@ TEST(SettingNames, FixedValuesOfStoredNames)
     PortType p = PT_UNKNOWN;
     ASSERT_TRUE(TryStrToPortType("ccid", p));
     EXPECT_EQ(p, PT_CCID);
+    TransferMethod m = TM_KEYBOARD;
+    ASSERT_TRUE(TryStrToMethod("paste", m));
+    EXPECT_EQ(m, TM_PASTE);
+    PasteShortcut s = PS_CTRL_V;
+    ASSERT_TRUE(TryStrToPasteShortcut("shift-insert", s));
+    EXPECT_EQ(s, PS_SHIFT_INSERT);
 }
 
 TEST(SettingNames, UnknownTextLeavesValueUnchanged)
@@ -86,7 +99,8 @@ TEST(SettingNames, UnknownTextLeavesValueUnchanged)
 TEST(SettingNames, ValuesOutsideTablesGiveEmptyText)
 {
     EXPECT_EQ(PortTypeToStr(static_cast<PortType>(6)), "");
-    EXPECT_EQ(MethodToStr(static_cast<TransferMethod>(2)), "");
+    EXPECT_EQ(MethodToStr(static_cast<TransferMethod>(3)), "");
+    EXPECT_EQ(PasteShortcutToStr(static_cast<PasteShortcut>(2)), "");
     EXPECT_EQ(EditKeyFormatToStr(static_cast<edit_key_fmt>(0)), "");
     EXPECT_EQ(EditKeyFormatToStr(static_cast<edit_key_fmt>(5)), "");
     EXPECT_EQ(LogLevelToStr(LOG_OFF), "");

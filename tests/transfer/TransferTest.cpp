@@ -1,6 +1,9 @@
 // A card's way to its key and output, with outputs of the test's own standing in for the
 // keyboard and the clipboard, a real formats database and the memory settings backend.
 #include <ctime>
+#include <utility>
+
+#include <linux/input-event-codes.h>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "CTempDir.h"
 #include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
+#include "transfer/CKeyboardOutput.h"
+#include "transfer/CPasteOutput.h"
 #include "transfer/CTransfer.h"
 
 namespace {
@@ -25,15 +30,16 @@ public:
 
     Glib::ustring Where() const override { return m_Where; }
     bool PlaysEscapes() const override { return m_PlaysEscapes; }
-    void Put(const SKeyJob& job) override
+    void Put(const SKeyJob& job, Done done) override
     {
         if (throws)
             throw std::runtime_error("the output is gone");
         jobs.push_back(job);
+        m_Done.push_back(done);
         if (!m_Later)
-            ReportDone(job.ticket, next);
+            done(next);
     }
-    void Finish(std::size_t index, const SOutputResult& result) { ReportDone(jobs.at(index).ticket, result); }
+    void Finish(std::size_t index, const SOutputResult& result) { m_Done.at(index)(result); }
 
     std::vector<SKeyJob> jobs;
     SOutputResult next{true, {}};
@@ -43,6 +49,23 @@ private:
     Glib::ustring m_Where;
     bool m_PlaysEscapes;
     bool m_Later;
+    std::vector<Done> m_Done;
+};
+
+/// Records the shortcuts it is asked to press and reports each when the test says.
+class CFakeShortcutKeys : public CShortcutKeys {
+public:
+    void PutShortcut(const SShortcut& shortcut, const std::string& layout, CKeyOutput::Done done) override
+    {
+        pressed.push_back({shortcut, layout});
+        m_Done.push_back(std::move(done));
+    }
+    void Finish(std::size_t index, const SOutputResult& result) { m_Done.at(index)(result); }
+
+    std::vector<std::pair<SShortcut, std::string>> pressed;
+
+private:
+    std::vector<CKeyOutput::Done> m_Done;
 };
 
 CardUID Uid(std::initializer_list<uint8_t> mostSignificantFirst)
@@ -78,6 +101,7 @@ protected:
         m_Db.ClearFormats();
         m_Transfer.SetOutput(TM_KEYBOARD, &m_Keyboard);
         m_Transfer.SetOutput(TM_CLIPBOARD, &m_Clipboard);
+        m_Transfer.SetOutput(TM_PASTE, &m_Paste);
         m_Transfer.SetOnFinished([this](const STransferRecord& r) { m_Finished.push_back(r); });
     }
 
@@ -105,6 +129,8 @@ protected:
     CAppDatabase m_Db;
     CFakeOutput m_Keyboard{"", true, true};
     CFakeOutput m_Clipboard{"Clipboard", false, false};
+    CFakeShortcutKeys m_Keys;
+    CPasteOutput m_Paste{m_Clipboard, m_Keys};
     CTransfer m_Transfer{m_Db, m_Settings};
     std::vector<STransferRecord> m_Finished;
 };
@@ -310,6 +336,46 @@ TEST_F(TransferTest, TheLastTransferIsKeptForTheNextStartWhileSavingIsOn)
 
     m_Settings.SetSaveTransferInfo(false);
     EXPECT_FALSE(m_Transfer.KeptLastTransfer());
+}
+
+// The paste shortcut is pressed only once the clipboard holds the key, and the card counts only
+// once both are done: a refused clipboard must not paste what it held before.
+TEST_F(TransferTest, PasteIsTheClipboardThenTheShortcut)
+{
+    Use("%X\\n", "b0");
+    m_Settings.SetMethod(TM_PASTE);
+    m_Settings.SetKeyboardLayout("ru");
+    m_Transfer.TransferCard(Card(Uid({0xAB})));
+    ASSERT_EQ(m_Clipboard.jobs.size(), 1u);
+    EXPECT_EQ(m_Clipboard.jobs[0].key, "AB\n") << "the clipboard is given the decoded text";
+    ASSERT_EQ(m_Keys.pressed.size(), 1u);
+    const SShortcut& ctrlV = m_Keys.pressed[0].first;
+    EXPECT_EQ(ctrlV.mods, CSendKey::kModCtrl);
+    EXPECT_EQ(ctrlV.ch, uint32_t('v'));
+    EXPECT_EQ(ctrlV.fallbackCode, KEY_V);
+    EXPECT_EQ(m_Keys.pressed[0].second, "ru") << "the shortcut's key is found in the layout of the moment";
+    EXPECT_TRUE(m_Finished.empty()) << "not done before the shortcut is typed";
+    m_Keys.Finish(0, {true, {}});
+    ASSERT_EQ(m_Finished.size(), 1u);
+    EXPECT_EQ(m_Finished[0].key, "AB\n");
+    EXPECT_EQ(m_Finished[0].where, "Pasted from the clipboard");
+    EXPECT_EQ(m_Settings.GetTransferCount(), 1u);
+
+    m_Settings.SetPasteShortcut(PS_SHIFT_INSERT);
+    m_Transfer.TransferCard(Card(Uid({0xCD})));
+    ASSERT_EQ(m_Keys.pressed.size(), 2u);
+    EXPECT_EQ(m_Keys.pressed[1].first.mods, CSendKey::kModShift);
+    EXPECT_EQ(m_Keys.pressed[1].first.fallbackCode, KEY_INSERT);
+    m_Keys.Finish(1, {false, "Cannot type on the keyboard."});
+    ASSERT_EQ(m_Finished.size(), 2u);
+    EXPECT_EQ(m_Finished[1].message, "Cannot type on the keyboard.");
+
+    m_Clipboard.next = {false, "The desktop did not let KeySlate set the clipboard."};
+    m_Transfer.TransferCard(Card(Uid({0xEF})));
+    EXPECT_EQ(m_Keys.pressed.size(), 2u) << "nothing pasted from a clipboard that did not take the key";
+    ASSERT_EQ(m_Finished.size(), 3u);
+    EXPECT_EQ(m_Finished[2].message, "The desktop did not let KeySlate set the clipboard.");
+    EXPECT_EQ(m_Settings.GetTransferCount(), 1u);
 }
 
 } // namespace

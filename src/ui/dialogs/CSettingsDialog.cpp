@@ -12,6 +12,7 @@
 #include <gtkmm/treelistmodel.h>
 
 #include "core/i18n.h"
+#include "output/CLayoutLearner.h"
 #include "ui/window/AppGlobals.h"
 
 namespace {

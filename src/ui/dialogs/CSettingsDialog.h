@@ -24,6 +24,8 @@
 #include "ui/dialogs/CMessageBox.h"
 #include "ui/widgets/CPeekEntry.h"
 
+class CLayoutLearner;
+
 /// The settings the main window does not edit itself, on eight pages chosen from a tree. Works on
 /// a copy: "OK" and "Apply" write what the operator changed through the settings' setters and
 /// notify once; "Cancel" and closing discard. Modal and transient for the opener, hidden on
@@ -104,6 +106,7 @@ private:
     // showed until now: entries are filled only where their value changed, so text being typed
     // into another entry stays.
     void _FillGeneral();
+    void _ShowLearnedLayout();
     void _FillMifare(SMifarePage& page, const SSettingsCopy* shown);
     void _FillUltralight();
     void _FillTemic(const SSettingsCopy* shown);
@@ -157,6 +160,10 @@ private:
     Gtk::Box m_TypingPage{Gtk::Orientation::VERTICAL};
     Gtk::SpinButton m_KbInitSpin, m_KbPressSpin, m_KbReleaseSpin;
     Gtk::Entry m_KeyboardLayoutEntry;
+    /// Which layout a card would be typed with now, and where it was learned from.
+    Gtk::Label m_LearnedLayoutLabel;
+    std::unique_ptr<CLayoutLearner> m_pLearner;
+    Gtk::DropDown m_PasteShortcutDropDown;
     Gtk::Box m_ReadCardPage{Gtk::Orientation::VERTICAL};
 
     SMifarePage m_Mfc;

@@ -3,6 +3,30 @@
 #include <gtkmm/stringlist.h>
 
 #include "core/i18n.h"
+#include "output/CLayoutLearner.h"
+
+namespace {
+
+Glib::ustring _SourceText(ELayoutSource source)
+{
+    switch (source) {
+    case ELayoutSource::Setting:
+        return _("this setting");
+    case ELayoutSource::X11:
+        return _("the X server");
+    case ELayoutSource::Gnome:
+        return _("GNOME's input sources");
+    case ELayoutSource::Kde:
+        return _("KDE's keyboard layouts");
+    case ELayoutSource::SystemFile:
+        return "/etc/default/keyboard";
+    case ELayoutSource::Default:
+        break;
+    }
+    return _("nothing the desktop tells; the default");
+}
+
+} // namespace
 
 // The pages "General", "Transfer", "Typing on a keyboard" and "Read card".
 
@@ -85,9 +109,25 @@ void CSettingsDialog::_BuildTransferPages()
         if (m_nUpdating > 0)
             return;
         m_Cur.keyboardLayout = m_KeyboardLayoutEntry.get_text();
+        _ShowLearnedLayout();
         _UpdateApply();
     });
     _AddRow(grid, 3, _("Keyboard layout:"), m_KeyboardLayoutEntry);
+    m_LearnedLayoutLabel.set_name("learned-layout");
+    m_LearnedLayoutLabel.set_halign(Gtk::Align::START);
+    m_LearnedLayoutLabel.set_wrap(true);
+    grid.attach(m_LearnedLayoutLabel, 1, 4);
+    m_PasteShortcutDropDown.set_model(Gtk::StringList::create({_("Ctrl+V"), _("Shift+Insert")}));
+    m_PasteShortcutDropDown.set_name("paste-shortcut");
+    m_PasteShortcutDropDown.set_tooltip_text(_("The keys the Paste method presses; terminals take Shift+Insert"));
+    m_PasteShortcutDropDown.property_selected().signal_changed().connect([this] {
+        const guint selected = m_PasteShortcutDropDown.get_selected();
+        if (m_nUpdating > 0 || selected == GTK_INVALID_LIST_POSITION)
+            return;
+        m_Cur.pasteShortcut = static_cast<PasteShortcut>(selected);
+        _UpdateApply();
+    });
+    _AddRow(grid, 5, _("Paste shortcut:"), m_PasteShortcutDropDown);
     m_TypingPage.append(grid);
     m_Pages.append_page(m_TypingPage);
 }
@@ -121,6 +161,20 @@ void CSettingsDialog::_FillGeneral()
             spin->set_value(value);
     if (m_KeyboardLayoutEntry.get_text().raw() != m_Cur.keyboardLayout)
         m_KeyboardLayoutEntry.set_text(m_Cur.keyboardLayout);
+    m_PasteShortcutDropDown.set_selected(static_cast<guint>(m_Cur.pasteShortcut));
+    _ShowLearnedLayout();
+}
+
+void CSettingsDialog::_ShowLearnedLayout()
+{
+    // Learned as the typing thread would learn it for the next card, so the operator sees the
+    // layout cards will be typed with before typing one.
+    if (!m_pLearner)
+        m_pLearner = std::make_unique<CLayoutLearner>();
+    const auto layout = m_pLearner->Learn(m_Cur.keyboardLayout, std::nullopt);
+    m_LearnedLayoutLabel.set_text(
+        Glib::ustring::sprintf(_("Cards are typed with %s, learned from %s."), layout->Name(),
+                               _SourceText(m_pLearner->GetSource())));
 }
 
 void CSettingsDialog::on_check_toggled(bool SSettingsCopy::*field, Gtk::CheckButton& check)

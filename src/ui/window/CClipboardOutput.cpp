@@ -1,16 +1,35 @@
 #include "ui/window/CClipboardOutput.h"
 
-#include <gdkmm/clipboard.h>
-
 #include "core/i18n.h"
+#include "ui/window/CDesktopClipboard.h"
 
 Glib::ustring CClipboardOutput::Where() const
 {
     return _("Clipboard");
 }
 
-void CClipboardOutput::Put(const SKeyJob& job)
+void CClipboardOutput::Put(const SKeyJob& job, Done done)
 {
-    m_Owner.get_clipboard()->set_text(job.key);
-    ReportDone(job.ticket, {true, {}});
+    m_Waiting.emplace_back(job.key, std::move(done));
+    if (!m_fBusy)
+        _Next();
+}
+
+void CClipboardOutput::_Next()
+{
+    if (m_Waiting.empty())
+        return;
+    // Each text gets its own settle time: a later card's text must not pass for an earlier one's.
+    auto [text, done] = std::move(m_Waiting.front());
+    m_Waiting.pop_front();
+    m_fBusy = true;
+    m_Clipboard.Set(text, [this, done = std::move(done)](bool held, const std::string&) {
+        m_fBusy = false;
+        if (held)
+            done({true, {}});
+        else
+            done({false, _("The desktop did not let KeySlate set the clipboard; use the keyboard method or keep "
+                           "KeySlate in front.")});
+        _Next();
+    });
 }

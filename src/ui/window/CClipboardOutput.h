@@ -1,17 +1,25 @@
 #pragma once
 
-#include <gtkmm/widget.h>
+#include <deque>
+#include <utility>
 
 #include "transfer/CKeyOutput.h"
 
-/// The clipboard of the display a widget is on, as an output of key texts.
+class CDesktopClipboard;
+
+/// The desktop's clipboard as an output of key texts: one text at a time, each reported done once
+/// the desktop has kept it through the settle time, so that a refused one is never counted.
 class CClipboardOutput : public CKeyOutput {
 public:
-    explicit CClipboardOutput(Gtk::Widget& owner) : m_Owner(owner) {}
+    explicit CClipboardOutput(CDesktopClipboard& clipboard) : m_Clipboard(clipboard) {}
 
     Glib::ustring Where() const override;
-    void Put(const SKeyJob& job) override;
+    void Put(const SKeyJob& job, Done done) override;
 
 private:
-    Gtk::Widget& m_Owner;
+    void _Next();
+
+    CDesktopClipboard& m_Clipboard;
+    std::deque<std::pair<Glib::ustring, Done>> m_Waiting;
+    bool m_fBusy = false;
 };

@@ -62,6 +62,7 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_pTransfer = std::make_unique<CTransfer>(*g_Db, *g_AppSet);
     m_pTransfer->SetOutput(TM_KEYBOARD, &m_Keyboard);
     m_pTransfer->SetOutput(TM_CLIPBOARD, &m_Clipboard);
+    m_pTransfer->SetOutput(TM_PASTE, &m_Paste);
     m_pTransfer->SetOnFinished([this](const STransferRecord& record) { SetLastTransferInfo(record); });
 
     m_Content.set_margin(5);
@@ -184,7 +185,8 @@ void CMainWindow::_BuildTransferPage()
     m_MethodLabel.set_text(_("Method:"));
     m_MethodLabel.set_halign(Gtk::Align::END);
     m_TransferGrid.attach(m_MethodLabel, 0, 1);
-    m_MethodDropDown.set_model(Gtk::StringList::create({_("Typing on a keyboard"), _("Copy to Clipboard")}));
+    m_MethodDropDown.set_model(
+        Gtk::StringList::create({_("Typing on a keyboard"), _("Copy to Clipboard"), _("Paste from Clipboard")}));
     m_MethodDropDown.set_hexpand(true);
     m_MethodDropDown.property_selected().signal_changed().connect(
         sigc::mem_fun(*this, &CMainWindow::on_dropdown_method_selected_changed));

@@ -28,12 +28,14 @@
 #include "reader/search/SReader.h"
 #include "settings/CAppSettingsObserver.h"
 #include "transfer/CKeyboardOutput.h"
+#include "transfer/CPasteOutput.h"
 #include "transfer/CTransfer.h"
 #include "transfer/STransferRecord.h"
 #include "ui/dialogs/CMessageBox.h"
 #include "ui/formats/CFormatsPage.h"
 #include "ui/widgets/CBytesView.h"
 #include "ui/window/CClipboardOutput.h"
+#include "ui/window/CDesktopClipboard.h"
 
 class CSettingsDialog;
 
@@ -127,7 +129,9 @@ private:
     CConnectThread m_Connect;
     CTypingThread m_Typer;
     CKeyboardOutput m_Keyboard{m_Typer};
-    CClipboardOutput m_Clipboard{*this};
+    CDesktopClipboard m_DesktopClipboard{*this};
+    CClipboardOutput m_Clipboard{m_DesktopClipboard};
+    CPasteOutput m_Paste{m_Clipboard, m_Keyboard};
     std::unique_ptr<CTransfer> m_pTransfer;
 
     // Port selection; see UpdateAutoPort.

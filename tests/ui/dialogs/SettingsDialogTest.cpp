@@ -129,6 +129,7 @@ const SRoundTrip kRoundTrips[] = {
     {"kb-press-delay", "25", "kb-press-delay", "25", nullptr},
     {"kb-release-delay", "2147483647", "kb-release-delay", "2147483647", nullptr},
     {"keyboard-layout", "de(nodeadkeys)", "keyboard-layout", "'de(nodeadkeys)'", "de(nodeadkeys)"},
+    {"paste-shortcut", "1", "paste-shortcut", "'shift-insert'", nullptr},
     {"read-mfc-enabled", "on", "read-mfc-enabled", "true", nullptr},
     {"read-mfc-sector", "33", "read-mfc-sector", "33", nullptr},
     {"read-mfc-block", "2", "read-mfc-block", "2", nullptr},
@@ -486,6 +487,21 @@ std::vector<std::string> RowLabels(Gtk::Widget& list)
             labels.push_back(inner);
     }
     return labels;
+}
+
+// Today only the log would say which layout cards are typed with; the typing page shows it.
+TEST_F(SettingsDialogTest, TheTypingPageShowsTheLayoutCardsAreTypedWith)
+{
+    Open();
+    auto& learned = W<Gtk::Label>("learned-layout");
+    // Under the test's X server nothing else is set: its keymap is what the typing thread would learn.
+    EXPECT_EQ(learned.get_text().find("Cards are typed with "), 0u) << learned.get_text();
+    EXPECT_NE(learned.get_text().raw().find("the X server"), std::string::npos) << learned.get_text();
+    W<Gtk::Entry>("keyboard-layout").set_text("fr");
+    EXPECT_EQ(learned.get_text(), "Cards are typed with fr, learned from this setting.");
+    W<Gtk::Entry>("keyboard-layout").set_text("xx");
+    EXPECT_EQ(learned.get_text(), "Cards are typed with us, learned from nothing the desktop tells; the default.")
+        << "a layout that cannot be compiled is typed as us";
 }
 
 TEST_F(SettingsDialogTest, ThePageTreeShowsEachPage)
