@@ -15,6 +15,7 @@ packages=(
   pcscd vsmartcard-vpcd pcsc-tools
   xvfb xauth x11-utils xclip imagemagick xdotool x11-xkb-utils
   desktop-file-utils appstream iproute2 util-linux python3 dbus-daemon
+  mutter xwayland sway
   nlohmann-json3-dev
 )
 

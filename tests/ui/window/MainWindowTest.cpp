@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtkmm/icontheme.h>
 
 #include "MainWindowFixture.h"
@@ -159,6 +161,40 @@ TEST_F(MainWindowKeyboardTest, DeviceThatCannotTypeIsReported)
     Place("Em-Marine 0000000011");
     ASSERT_TRUE(WaitForKey("<Cannot type on the keyboard.>")) << m_window->GetLastTransferView().key;
     EXPECT_EQ(m_window->GetLastTransferView().counter, "0");
+}
+
+// GNOME centres a dialog over the window it belongs to and puts one that belongs to none in a
+// corner of the screen, far from where the operator looks.
+TEST_F(MainWindowTest, EveryDialogBelongsToTheMainWindow)
+{
+    if (std::filesystem::exists("/usr/share/doc/keyslate/keyslate.pdf"))
+        GTEST_SKIP() << "the manual is installed on this machine, and Help would open it";
+    OpenWindow();
+    const char* actions[] = {"main.about", "main.settings", "main.help", "popup.add", "popup.entrykey",
+                             "popup.importcsv"};
+    for (const char* action : actions) {
+        SCOPED_TRACE(action);
+        const std::vector<Gtk::Window*> before = Gtk::Window::list_toplevels();
+        m_window->activate_action(action);
+        std::vector<Gtk::Window*> opened;
+        ASSERT_TRUE(RunUntil([&] {
+            opened.clear();
+            for (Gtk::Window* w : Gtk::Window::list_toplevels())
+                if (w->get_visible() && std::find(before.begin(), before.end(), w) == before.end())
+                    opened.push_back(w);
+            return !opened.empty();
+        })) << "no dialog opened";
+        for (Gtk::Window* dialog : opened) {
+            Gtk::Window* owner = dialog;
+            while (owner != nullptr && owner != m_window)
+                owner = owner->get_transient_for();
+            EXPECT_EQ(owner, m_window) << "\"" << dialog->get_title() << "\" belongs to no window of KeySlate's";
+            dialog->close();
+        }
+        RunUntil([&] {
+            return std::none_of(opened.begin(), opened.end(), [](Gtk::Window* w) { return w->get_visible(); });
+        });
+    }
 }
 
 TEST_F(MainWindowTest, ScreenshotOfTheWindow)
