@@ -33,6 +33,9 @@ CDesktopClipboard::~CDesktopClipboard()
 {
     m_Settle.disconnect();
     m_GdkChanged.disconnect();
+    // GDK keeps every display it opened until it is closed, and this one is the window's alone.
+    if (m_pX11)
+        m_pX11->close();
 }
 
 void CDesktopClipboard::_Choose()
