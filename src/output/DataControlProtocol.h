@@ -5,9 +5,9 @@
 struct wl_interface;
 
 // The data-control protocols as libwayland-client needs them: what wayland-scanner would make of
-// their XML, written out for the few requests and events used here. ext-data-control-v1 (in
-// wayland-protocols since 1.39) and wlr-data-control-unstable-v1 (wlroots, KDE) have the same
-// shape under different names.
+// their XML, written out for the few requests and events used here. ext-data-control-v1 (the
+// standard one, in wayland-protocols' staging area) and wlr-data-control-unstable-v1 (wlroots,
+// KDE) have the same shape under different names.
 
 /// One family's four interfaces.
 struct SDataControlProtocol {
@@ -22,12 +22,10 @@ struct SDataControlProtocol {
 extern const SDataControlProtocol kDataControlProtocols[2];
 
 namespace DataControl {
-// Request opcodes, in the order the protocols list them.
+// The opcodes of the requests sent here, in the order the protocols list their requests.
 inline constexpr uint32_t kManagerCreateDataSource = 0;
 inline constexpr uint32_t kManagerGetDataDevice = 1;
-inline constexpr uint32_t kManagerDestroy = 2;
 inline constexpr uint32_t kDeviceSetSelection = 0;
-inline constexpr uint32_t kDeviceDestroy = 1;
 inline constexpr uint32_t kSourceOffer = 0;
 inline constexpr uint32_t kSourceDestroy = 1;
 inline constexpr uint32_t kOfferDestroy = 1;
