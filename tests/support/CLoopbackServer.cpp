@@ -73,6 +73,21 @@ std::vector<unsigned char> CLoopbackServer::Read(std::size_t count, int limitMs)
     return out;
 }
 
+bool CLoopbackServer::WaitClosed(int limitMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        pollfd p{m_nClient, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        unsigned char buf[4096];
+        if (::read(m_nClient, buf, sizeof(buf)) <= 0)
+            return true;
+    }
+}
+
 void CLoopbackServer::Write(const std::vector<unsigned char>& bytes)
 {
     if (::send(m_nClient, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))

@@ -19,6 +19,9 @@ public:
     /// Reads until `count` bytes came or `limitMs` passed.
     std::vector<unsigned char> Read(std::size_t count, int limitMs = 5000);
     void Write(const std::vector<unsigned char>& bytes);
+    /// Waits until the client closes its end, dropping whatever it still sends; false when it has
+    /// not after `limitMs`.
+    bool WaitClosed(int limitMs = 5000);
     void CloseClient();
     /// Closes the client connection with a reset instead of an orderly close.
     void ResetClient();

@@ -66,8 +66,7 @@ void CConnectThread::SetPortName(PortType type, const Glib::ustring& name, Reade
         ModelHint = hint;
         PortExists = false;
     }
-    if (m_WakeEvent.get() >= 0)
-        setEvent(m_WakeEvent.get());
+    m_pLink->Interrupt();
 }
 
 Glib::ustring CConnectThread::GetPortName() const
@@ -98,8 +97,7 @@ void CConnectThread::SetEnabled(bool enabled)
     if (Enabled.exchange(enabled) == enabled)
         return;
     ReconnectPending = true;
-    if (m_Thread.joinable())
-        setEvent(m_WakeEvent.get());
+    m_pLink->Interrupt();
 }
 
 void CConnectThread::SetPortExist(bool exists)
@@ -108,14 +106,13 @@ void CConnectThread::SetPortExist(bool exists)
         return;
     if (exists)
         ReconnectPending = true;
-    if (m_WakeEvent.get() >= 0)
-        setEvent(m_WakeEvent.get());
+    m_pLink->Interrupt();
 }
 
 void CConnectThread::Reconnect()
 {
     ReconnectPending = true;
-    UpdateThread();
+    m_pLink->Interrupt();
 }
 
 void CConnectThread::UpdateThread()
@@ -181,9 +178,11 @@ void CConnectThread::_RunPass()
 {
     CReaderLink& link = *m_pLink;
     link.ResetPollTimeout();
+    // An exchange cut short left the reader mid-answer: its port is closed without more words to it.
+    const bool interrupted = link.TakeInterrupt();
     bool work = true;
     if (ReconnectPending) {
-        Disconnect(false);
+        Disconnect(interrupted);
         // A port the window has not reported present is left alone, however the flags changed.
         if (Enabled && PortExists) {
             TryConnect();
@@ -317,6 +316,9 @@ void CConnectThread::HandleException(const std::exception& e)
 {
     const auto* my = dynamic_cast<const CMyException*>(&e);
     const MyStatus status = my ? my->status() : MY_UNKNOWN_ERROR;
+    // An exchange the operator cut short (off, another port, reconnect): the next pass acts on it.
+    if (status == MY_CANCELLED)
+        return;
     if (g_Debug.IsLoggable(LOG_WARNING))
         g_Debug.LogMsgFmt(LOG_WARNING, "CConnectThread", "%s: %s", m_LogTag.c_str(),
                           my ? get_my_error_text(status).c_str() : e.what());

@@ -39,6 +39,8 @@ bool CConnectThread::TryConnect()
     } catch (const CRdPortException& e) {
         // The port's own reason (cannot be opened, access denied, busy, ...) is what the operator is shown.
         result = e.status() != MY_OK ? e.status() : MY_PORT_ERROR;
+    } catch (const CMyException& e) {
+        result = e.status();
     } catch (const std::exception&) {
         result = MY_UNKNOWN_ERROR;
     }
@@ -47,8 +49,9 @@ bool CConnectThread::TryConnect()
         m_pSession = nullptr;
         link.DestroyPort();
     }
-    // Set before the status changes, so that whoever is told of the change sees why.
-    link.LastError = result;
+    // Set before the status changes, so that whoever is told of the change sees why. An attempt
+    // cut short by the operator (off, another port) failed for no reason worth showing.
+    link.LastError = result == MY_CANCELLED ? MY_OK : result;
     if (Status == CS_CONNECTING)
         SetConnectStatus(CS_DISCONNECTED);
     link.MarkRequestTime();

@@ -35,6 +35,13 @@ void CReaderLink::Wake() const
     setEvent(m_PollFds[0].fd);
 }
 
+void CReaderLink::Interrupt()
+{
+    m_fInterrupted = true;
+    if (m_PollFds[0].fd >= 0)
+        Wake();
+}
+
 bool CReaderLink::OpenComPort(std::string const& name, unsigned int baud)
 {
     const int attempts = m_RequestAttempts;
@@ -90,7 +97,8 @@ bool CReaderLink::OpenServerPort(std::string const& name, unsigned int baud)
     _AttachPort();
     const Clock::time_point start = Clock::now();
     try {
-        while (m_Running && m_pPort->Connecting) {
+        while (m_pPort->Connecting) {
+            CheckRunning();
             const int left = _PollRemaining(start, kTcpConnectMs);
             if (left <= 0)
                 break;
@@ -245,6 +253,10 @@ void CReaderLink::CheckRunning() const
 {
     if (!m_Running)
         ThrowMyException(MY_CANCELLED);
+    if (m_fInterrupted) {
+        m_fCut = true;
+        ThrowMyException(MY_CANCELLED);
+    }
 }
 
 void CReaderLink::WaitForEvents()

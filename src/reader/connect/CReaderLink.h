@@ -43,6 +43,17 @@ public:
     void SetWakeEvent(int fd);
     /// Any thread: ends the worker's current wait.
     void Wake() const;
+    /// Any thread: ends the exchange or wait in progress with MY_CANCELLED and wakes the worker.
+    /// A switch off, a port change or a reconnect must not wait for a request's time-out, which
+    /// the operator may have set to minutes.
+    void Interrupt();
+    /// Worker: clears the interrupt; true when it cut an exchange short, which leaves the reader
+    /// mid-answer.
+    bool TakeInterrupt()
+    {
+        m_fInterrupted = false;
+        return m_fCut.exchange(false);
+    }
 
     /// Opens a serial device, retrying a busy one once a second up to RequestAttempts times.
     /// False with LastError set when it stays busy, the thread stops or no attempt is allowed;
@@ -73,6 +84,7 @@ public:
     void ExchangeFrame(SFrameExchange const& exchange);
     /// Waits `ms` on the wake-up event only, so port traffic cannot cut it short but Stop can.
     void SleepMs(unsigned int ms);
+    /// Throws MY_CANCELLED once the thread stops or an interrupt came.
     void CheckRunning() const;
 
     /// The main loop's wait: poll for at most the pass's timeout, then handle what was reported.
@@ -98,6 +110,8 @@ private:
     int _PollRemaining(Clock::time_point since, unsigned int timeoutMs) const;
 
     std::atomic<bool> const& m_Running;
+    std::atomic<bool> m_fInterrupted{false};
+    mutable std::atomic<bool> m_fCut{false};
     std::atomic<bool> m_TwoStopBits{false};
     std::atomic<unsigned int> m_RequestTimeout{5000};
     std::atomic<int> m_RequestAttempts{2};

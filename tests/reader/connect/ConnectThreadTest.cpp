@@ -1,5 +1,7 @@
+#include <iostream>
 #include <thread>
 
+#include "CLoopbackServer.h"
 #include "ConnectFixture.h"
 
 namespace {
@@ -225,6 +227,55 @@ TEST_F(ConnectThreadTest, MifareReadersAreSwitchedToTheirFastestSpeed)
         EXPECT_TRUE(WaitCards(1));
         TearDown();
         SetUp();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A converter line that takes the connection and never answers, and the longest request time-out
+// an operator could set: what the operator does next must not wait for that time-out.
+TEST(ConnectThreadInterrupt, OffAnotherPortAndReconnectCutAWaitingRequestShort)
+{
+    const struct {
+        const char* name;
+        std::function<void(CConnectThread&)> act;
+    } cases[] = {
+        {"off", [](CConnectThread& t) { t.SetEnabled(false); }},
+        {"another port",
+         [](CConnectThread& t) {
+             t.SetPortName(PT_SERVER, "127.0.0.1:" + std::to_string(CLoopbackServer::UnusedPort()), RM_NONE);
+             t.SetPortExist(true);
+         }},
+        {"reconnect", [](CConnectThread& t) { t.Reconnect(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLoopbackServer converter;
+        CConnectThread thread;
+        thread.SetConnectOptions(false, 600000, 2);
+        thread.SetPortName(PT_SERVER, converter.Address(), RM_NONE);
+        thread.SetEnabled(true);
+        thread.SetPortExist(true);
+        thread.Start();
+        ASSERT_TRUE(converter.Accept());
+        // The info request went out and is waited on.
+        std::string sent;
+        for (int i = 0; i < 50 && sent.find('i') == std::string::npos; ++i) {
+            const auto bytes = converter.Read(1, 100);
+            sent.append(bytes.begin(), bytes.end());
+        }
+        ASSERT_NE(sent.find('i'), std::string::npos);
+        EXPECT_EQ(thread.GetConnectStatus(), CS_CONNECTING);
+
+        const auto start = std::chrono::steady_clock::now();
+        c.act(thread);
+        EXPECT_TRUE(converter.WaitClosed(2000)) << "the connection stayed open";
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::cout << c.name << ": closed after " << ms.count() << " ms\n";
+        EXPECT_NE(thread.GetLastError(), MY_UNKNOWN_ERROR);
+        thread.Stop();
     }
 }
 

@@ -151,7 +151,7 @@ TEST_F(FaultTest, StopDuringAConnectAttemptEndsItAtOnce)
     ASSERT_TRUE(m_Emu->WaitForRequest([](const emu::SEmuRequest& r) { return r.text == "i"; }, kWaitMs));
     m_Thread->Stop();
     EXPECT_EQ(m_Thread->GetConnectStatus(), CS_DISCONNECTED);
-    EXPECT_EQ(m_Thread->GetLastError(), MY_UNKNOWN_ERROR) << "a cancelled attempt is not a port failure";
+    EXPECT_EQ(m_Thread->GetLastError(), MY_OK) << "a cancelled attempt is no failure";
 }
 
 TEST_F(FaultTest, ClientAndProxyPortsAreNeverOpened)
