@@ -1,5 +1,6 @@
 #include "output/CTypingThread.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <poll.h>
@@ -63,14 +64,40 @@ uint64_t CTypingThread::TypeShortcut(const SShortcut& shortcut, const std::strin
 uint64_t CTypingThread::_Queue(SCommand command)
 {
     uint64_t job = 0;
+    bool dropped = false;
     {
         std::lock_guard lock(m_Mutex);
         job = ++m_nLastJob;
         command.job = job;
+        const auto waiting = std::count_if(m_Queue.begin(), m_Queue.end(), [](const SCommand& c) { return c.job != 0; });
+        if (static_cast<std::size_t>(waiting) >= kMaxQueued) {
+            const auto oldest = std::find_if(m_Queue.begin(), m_Queue.end(), [](const SCommand& c) { return c.job != 0; });
+            SResult result;
+            result.job = oldest->job;
+            result.outcome = EOutcome::Dropped;
+            m_Results.push_back(std::move(result));
+            m_nMsgs |= NMsgTyped;
+            m_Queue.erase(oldest);
+            dropped = true;
+            if (!m_fDropLogged && g_Debug.IsLoggable(LOG_WARNING))
+                g_Debug.LogMsgFmt(LOG_WARNING, kLogSource, "%zu texts waiting to be typed: the oldest are dropped",
+                                  kMaxQueued);
+            m_fDropLogged = true;
+        } else if (waiting == 0) {
+            m_fDropLogged = false;
+        }
         m_Queue.push_back(std::move(command));
     }
     setEvent(m_hWake.get());
+    if (dropped && m_OnNotify)
+        m_OnNotify();
     return job;
+}
+
+void CTypingThread::Cancel()
+{
+    std::lock_guard lock(m_Mutex);
+    std::erase_if(m_Queue, [](const SCommand& c) { return c.job != 0; });
 }
 
 void CTypingThread::CloseKeyboard()

@@ -31,7 +31,11 @@ public:
         Typed,
         CannotType,   ///< the device could not be opened or an event was lost
         NoKeyForChar, ///< the layout cannot type `ch`; nothing was typed
+        Dropped,      ///< too many texts were waiting: this, the oldest, was never begun
     };
+    /// Texts waiting to be typed: beyond this the oldest is dropped rather than typed long after
+    /// its card, into whatever window has the focus by then.
+    static constexpr std::size_t kMaxQueued = 32;
 
     struct SResult {
         uint64_t job = 0;
@@ -46,7 +50,8 @@ public:
     CTypingThread(const CTypingThread&) = delete;
     CTypingThread& operator=(const CTypingThread&) = delete;
 
-    /// The callback runs on the typing thread; it must only wake the GUI thread. Set before Start.
+    /// The callback runs on the typing thread, or on the thread that queues a text when that drops
+    /// an older one; it must only wake the GUI thread. Set before Start.
     void SetOnNotify(std::function<void()> callback) { m_OnNotify = std::move(callback); }
     void Start();
     /// Waits for the text being typed, if any, to be finished; texts not yet begun are dropped.
@@ -62,6 +67,8 @@ public:
     uint64_t TypeShortcut(const SShortcut& shortcut, const std::string& layoutSetting);
     /// Removes the device once the texts queued before have been typed.
     void CloseKeyboard();
+    /// Drops every text and shortcut not yet begun; none of them is reported.
+    void Cancel();
 
     void GetNMsgs(unsigned int& bits);
     /// Takes the results that arrived, in the order the texts were queued.
@@ -95,6 +102,7 @@ private:
     unsigned int m_nMsgs = 0;
     uint64_t m_nLastJob = 0;
     std::atomic<bool> m_fStop{false};
+    bool m_fDropLogged = false; ///< under m_Mutex: one log line for each flood
     CFileHandle m_hWake;
     std::function<void()> m_OnNotify;
 };

@@ -1,6 +1,7 @@
 #include "settings/CAppSettings.h"
 
 #include <giomm/init.h>
+#include <glibmm/main.h>
 
 #include "settings/SettingNames.h"
 
@@ -44,6 +45,8 @@ CAppSettings::CAppSettings(GSettingsBackend* backend) : m_pSettings(_CreateSetti
 
 CAppSettings::~CAppSettings()
 {
+    // Nothing a card changed may be lost at exit.
+    FlushState();
     // A change the backend queued for the main loop may still reach the settings object.
     g_signal_handler_disconnect(m_pSettings->gobj(), m_nChangeHandler);
     g_signal_handler_disconnect(m_pSettings->gobj(), m_nWritableHandler);
@@ -233,7 +236,7 @@ bool CAppSettings::SetTransferCount(unsigned int value)
 {
     // The counter shows this run's transfers whether or not it can be kept for the next one.
     m_nTransferCount = value;
-    return !m_fSaveTransferInfo || _WriteUInt("transferred", value);
+    return _StoreState(kStateCount, {"transferred"}, [this] { return _WriteUInt("transferred", m_nTransferCount); });
 }
 
 bool CAppSettings::SetLastCard(CardType type, CardUID const& uid)
@@ -245,7 +248,7 @@ bool CAppSettings::SetLastCard(CardType type, CardUID const& uid)
     m_nLastCardType = type;
     m_LastCardUid = uid;
     RaiseChange(kChangeLastCard);
-    return !m_fSaveTransferInfo || _WriteLastCard();
+    return _StoreState(kStateLastCard, {"card-type", "card-number"}, [this] { return _WriteLastCard(); });
 }
 
 bool CAppSettings::SetLastTransfer(int64_t time, const std::string& key)
@@ -254,7 +257,42 @@ bool CAppSettings::SetLastTransfer(int64_t time, const std::string& key)
         return true;
     m_nLastTransferTime = time;
     m_sLastTransferKey = key;
-    return !m_fSaveTransferInfo || _WriteLastTransfer();
+    return _StoreState(kStateLastTransfer, {"transfer-time", "transfer-key"}, [this] { return _WriteLastTransfer(); });
+}
+
+bool CAppSettings::_StoreState(uint32_t pending, std::initializer_list<const char*> keys,
+                               const std::function<bool()>& write)
+{
+    if (!m_fSaveTransferInfo)
+        return true;
+    if (m_StateWriteDelay.count() <= 0)
+        return write();
+    if (!_AllWritable(keys))
+        return false;
+    m_nStatePending |= pending;
+    if (!m_StateFlush.connected())
+        m_StateFlush = Glib::signal_timeout().connect(
+            [this] {
+                FlushState();
+                return false;
+            },
+            static_cast<unsigned>(m_StateWriteDelay.count()));
+    return true;
+}
+
+void CAppSettings::FlushState()
+{
+    m_StateFlush.disconnect();
+    const uint32_t pending = m_nStatePending;
+    m_nStatePending = 0;
+    if (!m_fSaveTransferInfo)
+        return;
+    if (pending & kStateCount)
+        _WriteUInt("transferred", m_nTransferCount);
+    if (pending & kStateLastCard)
+        _WriteLastCard();
+    if (pending & kStateLastTransfer)
+        _WriteLastTransfer();
 }
 
 bool CAppSettings::_WriteLastTransfer()

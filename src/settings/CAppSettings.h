@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
+
+#include <functional>
 
 #include <giomm/settings.h>
 
@@ -64,8 +67,20 @@ public:
 
     /// Reads every key; clears the modified flag.
     void Load();
-    /// Values are already stored by the setters; only clears the modified flag.
-    void Save() { m_fModified = false; }
+    /// Values are already stored by the setters, the deferred ones once FlushState has run;
+    /// flushes them and clears the modified flag.
+    void Save()
+    {
+        FlushState();
+        m_fModified = false;
+    }
+    /// Every card sets the counter, the last card and the last transfer: during a flood of cards
+    /// that would rewrite the settings store hundreds of times a second. With a delay above zero
+    /// these three are kept in memory and notified at once as before, but their keys are written
+    /// at most once per delay, by the GLib main loop; FlushState (also run by Save and on
+    /// destruction) writes what is pending at once. 0, the default, writes at once.
+    void SetStateWriteDelay(std::chrono::milliseconds delay) { m_StateWriteDelay = delay; }
+    void FlushState();
     bool IsModified() const { return m_fModified; }
 
     int GetMainWndWidth() const { return m_nMainWndWidth; }
@@ -200,6 +215,9 @@ private:
     bool _AllWritable(std::initializer_list<const char*> keys) const;
     bool _WriteLastCard();
     bool _WriteLastTransfer();
+    // With a state write delay: whether the keys may be written, and the flush scheduled; without,
+    // `write` at once. Writing is skipped while saving the transfer information is off.
+    bool _StoreState(uint32_t pending, std::initializer_list<const char*> keys, const std::function<bool()>& write);
 
     // Takes every value from the store. While `live`, a value that differs raises its flag and
     // kChangeOutside; the counter and the last card are taken only when `transferInfo`, since
@@ -215,6 +233,11 @@ private:
     static gboolean _OnWritableChangeEvent(GSettings* settings, GQuark key, gpointer self);
 
     Glib::RefPtr<Gio::Settings> m_pSettings;
+    // Bits of the state keys waiting for FlushState.
+    static constexpr uint32_t kStateCount = 1, kStateLastCard = 2, kStateLastTransfer = 4;
+    std::chrono::milliseconds m_StateWriteDelay{0};
+    uint32_t m_nStatePending = 0;
+    sigc::connection m_StateFlush;
     gulong m_nChangeHandler = 0;
     gulong m_nWritableHandler = 0;
     // Above 0 while this object writes: the store reports those writes back synchronously.

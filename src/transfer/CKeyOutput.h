@@ -39,4 +39,7 @@ public:
     virtual bool PlaysEscapes() const { return false; }
     /// Starts putting the text out. Throws only when nothing was started, and then never calls `done`.
     virtual void Put(const SKeyJob& job, Done done) = 0;
+    /// Drops every job not yet begun, without calling their `done`; one already begun may still
+    /// report, and is then no longer waited for.
+    virtual void Cancel() = 0;
 };

@@ -16,6 +16,12 @@ void CKeyboardOutput::PutShortcut(const SShortcut& shortcut, const std::string& 
     m_Jobs.emplace_back(m_Typer.TypeShortcut(shortcut, keyboardLayout), std::move(done));
 }
 
+void CKeyboardOutput::Cancel()
+{
+    m_Typer.Cancel();
+    m_Jobs.clear();
+}
+
 void CKeyboardOutput::TakeResults()
 {
     std::vector<CTypingThread::SResult> results;
@@ -37,6 +43,9 @@ void CKeyboardOutput::TakeResults()
         case CTypingThread::EOutcome::NoKeyForChar:
             result.message = Glib::ustring::sprintf(_("Cannot type \"%s\" with the keyboard layout %s."),
                                                     Glib::ustring(1, typed.ch), typed.layoutName);
+            break;
+        case CTypingThread::EOutcome::Dropped:
+            result.message = _("Not typed: cards came faster than they could be typed.");
             break;
         }
         done(result);

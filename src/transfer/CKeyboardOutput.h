@@ -28,6 +28,7 @@ public:
     void Put(const SKeyJob& job, Done done) override;
     /// In turn with the texts.
     void PutShortcut(const SShortcut& shortcut, const std::string& keyboardLayout, Done done) override;
+    void Cancel() override;
 
     /// Reports what the typing thread has finished; call on its NMsgTyped notification.
     void TakeResults();

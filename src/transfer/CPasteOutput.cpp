@@ -17,10 +17,18 @@ SShortcut CPasteOutput::ShortcutOf(PasteShortcut shortcut)
     return {CSendKey::kModCtrl, 'v', KEY_V};
 }
 
+void CPasteOutput::Cancel()
+{
+    ++m_nGeneration;
+    m_Clipboard.Cancel();
+}
+
 void CPasteOutput::Put(const SKeyJob& job, Done done)
 {
-    m_Clipboard.Put(job, [this, shortcut = ShortcutOf(job.pasteShortcut), layout = job.keyboardLayout,
-                          done = std::move(done)](const SOutputResult& held) {
+    m_Clipboard.Put(job, [this, generation = m_nGeneration, shortcut = ShortcutOf(job.pasteShortcut),
+                          layout = job.keyboardLayout, done = std::move(done)](const SOutputResult& held) {
+        if (generation != m_nGeneration)
+            return;
         if (!held.ok) {
             done(held);
             return;

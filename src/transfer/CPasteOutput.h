@@ -14,6 +14,8 @@ public:
 
     Glib::ustring Where() const override;
     void Put(const SKeyJob& job, Done done) override;
+    /// Also keeps a key the clipboard is still settling from being pasted afterwards.
+    void Cancel() override;
 
     /// The keys a setting names: Ctrl with the key of "v" in the layout, or Shift+Insert.
     static SShortcut ShortcutOf(PasteShortcut shortcut);
@@ -21,4 +23,6 @@ public:
 private:
     CKeyOutput& m_Clipboard;
     CShortcutKeys& m_Keyboard;
+    /// Counts the cancels: a clipboard that reports after one presses nothing.
+    unsigned m_nGeneration = 0;
 };

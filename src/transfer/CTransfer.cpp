@@ -63,6 +63,14 @@ void CTransfer::TransferCard(const CardInfo& card)
     _Finish();
 }
 
+void CTransfer::Cancel()
+{
+    m_Pending.clear();
+    for (const auto& [method, output] : m_Outputs)
+        if (output)
+            output->Cancel();
+}
+
 CKeyOutput* CTransfer::_MakeKey(const CardUID& number, SPending& attempt)
 {
     STransferRecord& record = attempt.record;

@@ -37,6 +37,9 @@ public:
 
     /// One attempt for `card`.
     void TransferCard(const CardInfo& card);
+    /// Drops every attempt not yet finished and what the outputs have not begun: after "Enabled"
+    /// is switched off, the port changed or the window closed, nothing more is typed or counted.
+    void Cancel();
     /// Attempts handed to an output and not yet finished, with those waiting behind them.
     std::size_t PendingCount() const { return m_Pending.size(); }
 

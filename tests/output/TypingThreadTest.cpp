@@ -188,4 +188,32 @@ TEST_F(TypingThreadTest, StopFinishesTheTextBeingTypedAndDropsTheRest)
     EXPECT_EQ(KeysOnly(m_mock.Log()), Tap(KEY_1) + Tap(KEY_2));
 }
 
+// A reader flooding cards must not leave texts to be typed long after, into whatever window has the
+// focus by then: the queue keeps the newest, reports the oldest dropped, and Cancel drops the rest.
+TEST_F(TypingThreadTest, AFullQueueDropsTheOldestAndCancelDropsEverythingNotBegun)
+{
+    StartWith(std::make_unique<CSendKey>());
+    m_pThread->Type("1\\p0300", "");
+    for (int i = 0; i < 300 && KeysOnly(m_mock.Log()).empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(KeysOnly(m_mock.Log()), Tap(KEY_1)) << "the first text did not begin";
+    const std::size_t extra = 5;
+    for (std::size_t i = 0; i < CTypingThread::kMaxQueued + extra; ++i)
+        m_pThread->Type("2", "");
+    const auto dropped = WaitForResults(extra);
+    ASSERT_EQ(dropped.size(), extra);
+    for (std::size_t i = 0; i < extra; ++i) {
+        EXPECT_EQ(dropped[i].job, 2 + i) << "the oldest go first";
+        EXPECT_EQ(dropped[i].outcome, Outcome::Dropped);
+    }
+
+    m_pThread->Cancel();
+    const auto after = WaitForResults(1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].job, 1u) << "only the text being typed when Cancel came is finished";
+    EXPECT_EQ(after[0].outcome, Outcome::Typed);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(KeysOnly(m_mock.Log()), Tap(KEY_1)) << "nothing queued before Cancel is typed after it";
+}
+
 } // namespace

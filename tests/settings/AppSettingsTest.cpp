@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 
 #include "SettingsFixture.h"
@@ -141,6 +142,43 @@ TEST_F(AppSettingsTest, WithoutSaveTransferInfoCounterAndCardStayInMemory)
     EXPECT_EQ(next.GetTransferCount(), 0u);
     EXPECT_EQ(next.GetLastCardType(), CT_NONE);
     EXPECT_EQ(next.GetLastCardUid().length, 0);
+}
+
+// A flood of cards sets the counter and the last card hundreds of times a second; the store takes
+// them at most once per delay, and nothing is lost when the program ends.
+TEST_F(AppSettingsTest, CardStateIsWrittenAtMostOncePerDelayAndWhollyAtExit)
+{
+    {
+        CAppSettings s;
+        s.Load();
+        s.AddObserver(&m_Rec);
+        s.SetStateWriteDelay(std::chrono::milliseconds(200));
+        TakeWritten();
+        for (unsigned n = 1; n <= 500; ++n) {
+            EXPECT_TRUE(s.SetTransferCount(n));
+            EXPECT_TRUE(s.SetLastCard(CT_EM_MARINE, MakeUid({static_cast<uint8_t>(n), 0x01})));
+            EXPECT_TRUE(s.SetLastTransfer(1765000000 + n, std::to_string(n)));
+        }
+        EXPECT_EQ(TakeWritten(), Keys{}) << "nothing written before the delay is over";
+        EXPECT_EQ(s.GetTransferCount(), 500u) << "the values themselves change at once";
+        s.NotifyObservers();
+        EXPECT_EQ(m_Rec.masks, std::vector<uint32_t>{0x80}) << "and their change is delivered at once";
+
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        while (std::chrono::steady_clock::now() < until)
+            Pump();
+        Keys written = TakeWritten();
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, (Keys{"card-number", "card-type", "transfer-key", "transfer-time", "transferred"}));
+        EXPECT_EQ(Stored("transferred"), "500");
+        EXPECT_EQ(Stored("card-number"), "'01F4'");
+
+        s.SetTransferCount(501);
+        s.SetLastTransfer(1765000501, "501");
+    }
+    // Destroyed before the delay was over: the last values are stored all the same.
+    EXPECT_EQ(Stored("transferred"), "501");
+    EXPECT_EQ(Stored("transfer-key"), "'501'");
 }
 
 TEST_F(AppSettingsTest, SwitchingSaveTransferInfoOnStoresWhatIsShownNow)

@@ -40,8 +40,10 @@ public:
             done(next);
     }
     void Finish(std::size_t index, const SOutputResult& result) { m_Done.at(index)(result); }
+    void Cancel() override { ++cancels; }
 
     std::vector<SKeyJob> jobs;
+    int cancels = 0;
     SOutputResult next{true, {}};
     bool throws = false;
 
@@ -375,6 +377,37 @@ TEST_F(TransferTest, PasteIsTheClipboardThenTheShortcut)
     EXPECT_EQ(m_Keys.pressed.size(), 2u) << "nothing pasted from a clipboard that did not take the key";
     ASSERT_EQ(m_Finished.size(), 3u);
     EXPECT_EQ(m_Finished[2].message, "The desktop did not let KeySlate set the clipboard.");
+    EXPECT_EQ(m_Settings.GetTransferCount(), 1u);
+}
+
+// After "Enabled" goes off nothing read before is typed or counted: the attempts waiting are
+// dropped, the outputs drop what they have not begun, and what they finish later is ignored.
+TEST_F(TransferTest, CancelDropsEveryAttemptNotFinished)
+{
+    Use("%X", "b0");
+    m_Transfer.TransferCard(Card(Uid({0x01})));
+    m_Transfer.TransferCard(Card(Uid({0x02})));
+    m_Settings.SetMethod(TM_PASTE);
+    m_Clipboard.next = {true, {}};
+    m_Transfer.TransferCard(Card(Uid({0x03})));
+    ASSERT_EQ(m_Keys.pressed.size(), 1u);
+    EXPECT_EQ(m_Transfer.PendingCount(), 3u);
+
+    m_Transfer.Cancel();
+    EXPECT_EQ(m_Transfer.PendingCount(), 0u);
+    EXPECT_EQ(m_Keyboard.cancels, 1);
+    EXPECT_EQ(m_Clipboard.cancels, 2) << "the clipboard's own method and the paste's";
+    // The first text was being typed when "Enabled" went off; its end changes nothing.
+    m_Keyboard.Finish(0, {true, {}});
+    m_Keys.Finish(0, {true, {}});
+    EXPECT_TRUE(m_Finished.empty());
+    EXPECT_EQ(m_Settings.GetTransferCount(), 0u);
+
+    // Cards after switching on again go through as before.
+    m_Settings.SetMethod(TM_CLIPBOARD);
+    m_Transfer.TransferCard(Card(Uid({0x04})));
+    ASSERT_EQ(m_Finished.size(), 1u);
+    EXPECT_EQ(m_Finished[0].key, "4");
     EXPECT_EQ(m_Settings.GetTransferCount(), 1u);
 }
 

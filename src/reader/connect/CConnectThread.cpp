@@ -1,5 +1,7 @@
 #include "reader/connect/CConnectThread.h"
 
+#include <utility>
+
 #include "core/CDebugLog.h"
 #include "core/Convert.h"
 #include "core/Events.h"
@@ -65,6 +67,8 @@ void CConnectThread::SetPortName(PortType type, const Glib::ustring& name, Reade
         PortName = name;
         ModelHint = hint;
         PortExists = false;
+        // Cards of the old port are not transferred as if the new one had read them.
+        NewCards.clear();
     }
     m_pLink->Interrupt();
 }
@@ -96,6 +100,12 @@ void CConnectThread::SetEnabled(bool enabled)
 {
     if (Enabled.exchange(enabled) == enabled)
         return;
+    if (!enabled) {
+        // Off means off: cards read before are not transferred after it.
+        std::lock_guard lock(m_Mutex);
+        NewCards.clear();
+        m_nDroppedCards = 0;
+    }
     ReconnectPending = true;
     m_pLink->Interrupt();
 }
@@ -147,9 +157,17 @@ void CConnectThread::GetNMsgs(unsigned int& bits)
 
 void CConnectThread::GetNewCards(std::vector<CardInfo>& cards)
 {
-    std::lock_guard lock(m_Mutex);
-    cards = std::move(NewCards);
-    NewCards.clear();
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(m_Mutex);
+        cards = std::move(NewCards);
+        NewCards.clear();
+        dropped = std::exchange(m_nDroppedCards, 0);
+    }
+    // One line for a whole flood, not one for each card lost in it.
+    if (dropped != 0 && g_Debug.IsLoggable(LOG_WARNING))
+        g_Debug.LogMsgFmt(LOG_WARNING, "CConnectThread",
+                          "%zu cards came faster than they were taken: the oldest dropped", dropped);
 }
 
 CardInfo CConnectThread::GetCurrentCard() const
@@ -261,7 +279,7 @@ void CConnectThread::SetCardInfo(const CardInfo& info)
         std::lock_guard lock(m_Mutex);
         Card = info;
         if (info.uid.length != 0 && Status != CS_CONNECTING)
-            NewCards.push_back(info);
+            _Queue(info);
     }
     if (g_Debug.IsLoggable(LOG_INFO)) {
         if (info.uid.length != 0)
@@ -295,9 +313,21 @@ void CConnectThread::QueueCard(const CardInfo& info)
 {
     {
         std::lock_guard lock(m_Mutex);
-        NewCards.push_back(info);
+        _Queue(info);
     }
     SendNotifyMsg(NMsgCard);
+}
+
+void CConnectThread::_Queue(const CardInfo& info)
+{
+    // Cards nobody will transfer are off the reader anyway; the newest is the one on it.
+    if (!Enabled)
+        return;
+    if (NewCards.size() >= kMaxQueuedCards) {
+        NewCards.erase(NewCards.begin());
+        ++m_nDroppedCards;
+    }
+    NewCards.push_back(info);
 }
 
 void CConnectThread::Disconnect(bool fast, MyStatus reason)

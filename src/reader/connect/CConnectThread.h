@@ -66,6 +66,8 @@ public:
 
 private:
     static constexpr long kReconnectDelayMs = 5000;
+    /// Cards waiting for the window; a reader flooding cards loses the oldest, never the newest.
+    static constexpr std::size_t kMaxQueuedCards = 64;
     // A converter drops its connection on its own (a restart, a network blip, its idle time-out)
     // while the reader behind it keeps running, and is usually back within seconds: for a while
     // it is tried more often, so that the operator does not wait a whole reconnect delay for it.
@@ -83,6 +85,8 @@ private:
 
     // What the sessions report (CConnectThread.cpp).
     void SetCardInfo(const CardInfo& info) override;
+    /// Under m_Mutex.
+    void _Queue(const CardInfo& info);
     using CCardSink::SetCardInfo;
     bool SetNoCard() override;
     void QueueCard(const CardInfo& info) override;
@@ -117,6 +121,7 @@ private:
     SCardReadSettings m_ReadSettings;
     CardInfo Card;
     std::vector<CardInfo> NewCards;
+    std::size_t m_nDroppedCards = 0; ///< since the window last took the queue
 
     // Worker thread only.
     std::unique_ptr<CReaderLink> m_pLink;

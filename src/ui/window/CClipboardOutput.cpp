@@ -10,9 +10,22 @@ Glib::ustring CClipboardOutput::Where() const
 
 void CClipboardOutput::Put(const SKeyJob& job, Done done)
 {
+    if (m_Waiting.size() >= kMaxWaiting) {
+        // The operator pastes the newest card; an old one set now would only stand in its way.
+        const Done oldest = std::move(m_Waiting.front().second);
+        m_Waiting.pop_front();
+        oldest({false, _("Not put on the clipboard: cards came faster than the clipboard took them.")});
+    }
     m_Waiting.emplace_back(job.key, std::move(done));
     if (!m_fBusy)
         _Next();
+}
+
+void CClipboardOutput::Cancel()
+{
+    m_Waiting.clear();
+    ++m_nGeneration;
+    m_fBusy = false;
 }
 
 void CClipboardOutput::_Next()
@@ -23,7 +36,9 @@ void CClipboardOutput::_Next()
     auto [text, done] = std::move(m_Waiting.front());
     m_Waiting.pop_front();
     m_fBusy = true;
-    m_Clipboard.Set(text, [this, done = std::move(done)](bool held, const std::string&) {
+    m_Clipboard.Set(text, [this, generation = m_nGeneration, done = std::move(done)](bool held, const std::string&) {
+        if (generation != m_nGeneration)
+            return;
         m_fBusy = false;
         if (held)
             done({true, {}});

@@ -13,8 +13,12 @@ class CClipboardOutput : public CKeyOutput {
 public:
     explicit CClipboardOutput(CDesktopClipboard& clipboard) : m_Clipboard(clipboard) {}
 
+    /// Texts waiting for the clipboard, each for its settle time: beyond this the oldest is dropped.
+    static constexpr std::size_t kMaxWaiting = 8;
+
     Glib::ustring Where() const override;
     void Put(const SKeyJob& job, Done done) override;
+    void Cancel() override;
 
 private:
     void _Next();
@@ -22,4 +26,6 @@ private:
     CDesktopClipboard& m_Clipboard;
     std::deque<std::pair<Glib::ustring, Done>> m_Waiting;
     bool m_fBusy = false;
+    /// Counts the cancels: a settle that ends after one starts nothing.
+    unsigned m_nGeneration = 0;
 };

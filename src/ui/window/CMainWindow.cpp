@@ -59,6 +59,7 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     g_Db->SetFileName((dataFolder / kDatabaseFileName).string());
     g_AppSet->SetFileName((dataFolder / kSettingsFileName).string());
     g_AppSet->Load();
+    g_AppSet->SetStateWriteDelay(kStateWriteDelay);
     m_pTransfer = std::make_unique<CTransfer>(*g_Db, *g_AppSet);
     m_pTransfer->SetOutput(TM_KEYBOARD, &m_Keyboard);
     m_pTransfer->SetOutput(TM_CLIPBOARD, &m_Clipboard);
@@ -349,6 +350,7 @@ void CMainWindow::on_form_destroy()
     if (m_fDestroyed)
         return;
     m_fDestroyed = true;
+    m_pTransfer->Cancel();
     m_Connect.Stop();
     m_Search.Stop();
     // A key half typed would leave the target window with part of a number.
@@ -357,6 +359,7 @@ void CMainWindow::on_form_destroy()
     get_default_size(width, height);
     g_AppSet->SetMainWndSize(width, height);
     g_AppSet->SetPort(m_nSelPortType, m_sSelPortName);
+    g_AppSet->FlushState();
     if (g_AppSet->IsModified())
         g_AppSet->Save();
     // The backend may still hold the last writes in memory; they must reach the disk before exit.

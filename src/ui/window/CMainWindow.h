@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,9 @@ protected:
     void on_form_destroy();
 
 private:
+    /// How often a flood of cards may write the counter and the last card to the settings.
+    static constexpr std::chrono::milliseconds kStateWriteDelay{250};
+
     void _BuildTitleOrMenuBar(Gtk::Box& content);
     void _BuildTransferPage();
     void _BuildFormatsPage();

@@ -87,6 +87,8 @@ void CMainWindow::SetPort(PortType type, const Glib::ustring& name, ReaderModel 
 {
     m_nSelPortType = type;
     m_sSelPortName = name;
+    // Cards of the old port are not transferred as if the new one had read them.
+    m_pTransfer->Cancel();
     g_AppSet->SetPort(type, name);
     m_Search.SetAutoPollPort(name.empty());
     if (!name.empty()) {
@@ -114,6 +116,8 @@ void CMainWindow::on_button_enabled_toggled()
     g_AppSet->SetTransferEnabled(enabled);
     if (!enabled) {
         m_Connect.SetEnabled(false);
+        // Off means off: nothing read before is typed or counted after it.
+        m_pTransfer->Cancel();
         m_Typer.CloseKeyboard();
         return;
     }

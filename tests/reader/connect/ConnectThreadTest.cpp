@@ -143,6 +143,39 @@ TEST_F(ConnectThreadTest, GetNewCardsHandsOutTheQueueOnceInOrder)
     EXPECT_TRUE(second.empty());
 }
 
+// A reader flooding cards: the window finds the newest waiting, the oldest dropped with one log
+// line, and nothing at all once "Enabled" is off.
+TEST_F(ConnectThreadTest, TheCardQueueKeepsTheNewestAndOffEmptiesIt)
+{
+    StartEmu("Q-7 RD_ALL");
+    Connect();
+    ASSERT_TRUE(WaitConnected());
+    auto place = [&](int n) {
+        char uid[11];
+        std::snprintf(uid, sizeof(uid), "00000000%.2X", n);
+        Emu(std::string("place Em-Marine ") + uid);
+        Emu("remove");
+        return std::string(uid);
+    };
+    std::string last;
+    for (int n = 0; n < 70; ++n)
+        last = place(n);
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Card found: Em-Marine " + last) != std::string::npos; }));
+    TakeCards();
+    ASSERT_EQ(m_Cards.size(), 64u);
+    EXPECT_EQ(CardUidToStr(m_Cards.front().uid), "0000000006") << "the oldest six dropped";
+    EXPECT_EQ(CardUidToStr(m_Cards.back().uid), last);
+    EXPECT_EQ(Count(Log(), "6 cards came faster than they were taken"), 1u) << Log();
+
+    m_Cards.clear();
+    for (int n = 0x80; n < 0x83; ++n)
+        last = place(n);
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Card found: Em-Marine " + last) != std::string::npos; }));
+    m_Thread->SetEnabled(false);
+    TakeCards();
+    EXPECT_TRUE(m_Cards.empty()) << "cards read before \"Enabled\" went off are not transferred after it";
+}
+
 TEST_F(ConnectThreadTest, UsbMifareReaderAtTheFastRateIsFoundByTheFallback)
 {
     emu::SEmuServerOptions options;

@@ -50,7 +50,7 @@ TEST_F(ClipboardLatency, CardToKeyInTheApplicationInFront)
         char uid[16], key[8];
         std::snprintf(uid, sizeof(uid), "000000%.4X", 0x1000 + i);
         std::snprintf(key, sizeof(key), "%X", 0x1000 + i);
-        const unsigned countBefore = m_settings->get_uint("transferred");
+        const Glib::ustring countBefore = m_window->GetLastTransferView().counter;
         const Clock::time_point placed = Clock::now();
         Place(std::string("Em-Marine ") + uid);
         Clock::time_point read{};
@@ -61,7 +61,7 @@ TEST_F(ClipboardLatency, CardToKeyInTheApplicationInFront)
             }
         }
         ASSERT_NE(read, Clock::time_point{}) << "key " << key << " never arrived";
-        RunUntil([&] { return m_settings->get_uint("transferred") > countBefore; });
+        RunUntil([&] { return m_window->GetLastTransferView().counter != countBefore; });
         const Clock::time_point count = Clock::now();
         readable.push_back(Ms(read - placed));
         counted.push_back(Ms(count - placed));

@@ -662,7 +662,7 @@ TEST_F(FormatsPageTest, EnteredKeyBecomesTheLastCardOfTheLastKeyColumn)
     Find<Gtk::Entry>(*dialog, "number").set_text("00017B3039");
     Click(Find<Gtk::Button>(*dialog, "ok"));
     EXPECT_EQ(Page().GetKeyDialog(), nullptr);
-    EXPECT_EQ(m_settings->get_string("card-number"), "00017B3039");
+    EXPECT_TRUE(RunUntil([&] { return m_settings->get_string("card-number") == "00017B3039"; }));
     EXPECT_TRUE(RunUntil([&] { return LastKey("dec") == "123,12345"; })) << LastKey("dec");
 
     // Cancelled, the card stays.
@@ -670,6 +670,7 @@ TEST_F(FormatsPageTest, EnteredKeyBecomesTheLastCardOfTheLastKeyColumn)
     ASSERT_NE(Page().GetKeyDialog(), nullptr);
     Find<Gtk::Entry>(*Page().GetKeyDialog(), "number").set_text("0000000001");
     Click(Find<Gtk::Button>(*Page().GetKeyDialog(), "cancel"));
+    RunUntil([] { return false; }, 400ms);
     EXPECT_EQ(m_settings->get_string("card-number"), "00017B3039");
 }
 

@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, OnlyAChangeOfSearchIpStartsAConverterScan)
     Place("Em-Marine 00000000AB");
     ASSERT_TRUE(RunUntil([&] { return m_window->GetLastTransferView().transferred == "AB"; }))
         << m_window->GetLastTransferView().key;
-    EXPECT_EQ(m_settings->get_uint("transferred"), 1u);
+    EXPECT_TRUE(RunUntil([&] { return m_settings->get_uint("transferred") == 1u; }));
     m_settings->set_uint("kb-press-delay", 7);
     m_settings->set_boolean("show-favorites", false);
     RunUntil([&] { return std::chrono::steady_clock::now() > first + 5s; }, 5s);

@@ -23,7 +23,8 @@ TEST_F(MainWindowTest, ClipboardTransferEndToEnd)
     EXPECT_EQ(view.counter, "1");
     EXPECT_EQ(view.transferred, "123,12345\n");
     EXPECT_EQ(ReadClipboardWithXclip(), "123,12345\n");
-    EXPECT_EQ(m_settings->get_uint("transferred"), 1u);
+    // Stored within the window's write delay for the card state, all of it together.
+    EXPECT_TRUE(RunUntil([&] { return m_settings->get_uint("transferred") == 1u; }));
     EXPECT_EQ(m_settings->get_string("card-number"), "01007B3039");
     EXPECT_EQ(m_settings->get_string("card-type"), "Em-Marine");
     EXPECT_EQ(m_settings->get_string("transfer-key"), "123,12345\n");
@@ -195,6 +196,30 @@ TEST_F(MainWindowTest, EveryDialogBelongsToTheMainWindow)
             return std::none_of(opened.begin(), opened.end(), [](Gtk::Window* w) { return w->get_visible(); });
         });
     }
+}
+
+// A reader flooding cards, then "Enabled" switched off: nothing read before is transferred after.
+TEST_F(MainWindowTest, OffStopsTheCardsStillWaiting)
+{
+    StartEmu();
+    m_settings->set_string("method", "clipboard");
+    OpenWindow();
+    UseFormat("%X", "b0");
+    ASSERT_TRUE(WaitForKey("<Reader connected"));
+    // Each key waits for the clipboard's settle time, so most of these are still waiting at "off".
+    for (int n = 0; n < 30; ++n) {
+        char card[32];
+        std::snprintf(card, sizeof(card), "Em-Marine 00000001%.2X", n);
+        Place(card);
+        ASSERT_EQ(m_emu->Execute("remove").rfind("ok", 0), 0u);
+    }
+    ASSERT_TRUE(RunUntil([&] { return m_settings->get_uint("transferred") >= 1 ||
+                                      m_window->GetLastTransferView().counter != "0"; }));
+    m_window->SetTransferEnabled(false);
+    const Glib::ustring atOff = m_window->GetLastTransferView().counter;
+    RunUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(m_window->GetLastTransferView().counter, atOff) << "cards counted after \"Enabled\" went off";
+    EXPECT_LT(std::stoul(atOff.raw()), 30u);
 }
 
 TEST_F(MainWindowTest, ScreenshotOfTheWindow)
