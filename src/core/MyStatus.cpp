@@ -26,6 +26,7 @@ const char* const kMyStatusMessages[] = {
     N_("Card authorization error"),
     N_("Incorrect Mifare address"),
     N_("Smart Cards Error"),
+    N_("Bad card number from the reader"),
 };
 
 } // namespace

@@ -25,6 +25,7 @@ enum MyStatus : uint32_t {
     MY_CARD_AUTH_ERROR = 17,
     MY_BAD_MIFARE_ADDRESS = 18,
     MY_SMART_CARD_ERROR = 19,
+    MY_BAD_CARD_NUMBER = 20,
 };
 
 /// The translated message of a status; empty for MY_OK, MY_NO_DATA and unknown values.

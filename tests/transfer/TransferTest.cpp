@@ -215,6 +215,7 @@ const NumberCase kNumbers[] = {
     {"MemoryDataInsteadOfTheIdentifier", MY_OK, {0x11, 0x22, 0x33, 0x44}, "44332211", "44332211"},
     {"AllSixteenBytesOfABlock", MY_OK, std::vector<uint8_t>(16, 0xAB), "ABABABAB", "ABABABABABABABABABABABABABABABAB"},
     {"FailedMemoryReadTransfersNothing", MY_CARD_AUTH_ERROR, {}, nullptr, ""},
+    {"NumberTheReaderCouldNotGiveTransfersNothing", MY_BAD_CARD_NUMBER, {}, nullptr, ""},
 };
 
 class TransferNumberTest : public TransferTest, public testing::WithParamInterface<NumberCase> {};

@@ -62,8 +62,21 @@ bool CAsciiSession::Ascii_ProcessCardInfoMsg(const std::string& line)
 {
     CardType type = CT_NONE;
     CardUID uid;
-    if (!Ascii_ParseCardInfo(line.c_str(), type, uid))
+    const EAsciiCard result = Ascii_ParseCardInfo(line.c_str(), type, uid);
+    if (result == EAsciiCard::NotACard)
         return false;
+    if (result == EAsciiCard::BadNumber) {
+        // The card is reported, so that the operator sees it was refused, but with no number to transfer.
+        std::string shown;
+        g_Debug.LogMsgFmt(LOG_WARNING, m_Link.Port().Name.c_str(), "Card line with a number the card cannot carry: %s",
+                          CDebugLog::EncodeLogText(reinterpret_cast<const uint8_t*>(line.data()), line.size(), shown));
+        CardInfo info;
+        info.type = type;
+        info.dataStatus = MY_BAD_CARD_NUMBER;
+        m_Sink.SetCardInfo(info);
+        NoCardPending = false;
+        return true;
+    }
     m_Sink.SetCardInfo(type, uid);
     if (uid.length != 0)
         NoCardPending = false;

@@ -278,7 +278,8 @@ void CConnectThread::SetCardInfo(const CardInfo& info)
     {
         std::lock_guard lock(m_Mutex);
         Card = info;
-        if (info.uid.length != 0 && Status != CS_CONNECTING)
+        // A card refused for its number is queued too, so that the refusal is shown.
+        if ((info.uid.length != 0 || info.dataStatus == MY_BAD_CARD_NUMBER) && Status != CS_CONNECTING)
             _Queue(info);
     }
     if (g_Debug.IsLoggable(LOG_INFO)) {

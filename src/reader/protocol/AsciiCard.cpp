@@ -24,6 +24,7 @@ constexpr unsigned long kValueLimit = 0xFFFFFFFFul;
 
 struct SCardArgs {
     std::optional<unsigned long> atqa, sak, series, number;
+    bool twoNumbers = false; ///< a second number or series-and-number pair: which is the card's is unknown
     bool pairThenSeries = false; ///< an (ATQA,SAK) pair came before a series-and-number pair
     CardType codeType = CT_NONE;
 };
@@ -76,6 +77,7 @@ void _ParseToken(char const* p, char const* end, SCardArgs& a)
     const auto first = _ReadNumber(q, end, 10);
     if (!first)
         return;
+    a.twoNumbers = a.twoNumbers || a.number.has_value();
     if (q == end) {
         a.number = first;
         return;
@@ -106,6 +108,15 @@ SCardArgs _ParseArgs(char const* p)
     return a;
 }
 
+constexpr unsigned long kMaxSeries = 0xFF;
+constexpr unsigned long kMaxNumber = 0xFFFF;
+
+/// Whether the number (and the series, when `withSeries`) fit the bytes that carry them.
+bool _NumberFits(const SCardArgs& a, bool withSeries)
+{
+    return !a.twoNumbers && *a.number <= kMaxNumber && (!withSeries || *a.series <= kMaxSeries);
+}
+
 void _PutNumberSeries(CardUID& uid, const SCardArgs& a)
 {
     uid.bytes[0] = static_cast<uint8_t>(*a.number & 0xFF);
@@ -115,19 +126,19 @@ void _PutNumberSeries(CardUID& uid, const SCardArgs& a)
 
 } // namespace
 
-bool Ascii_ParseCardInfo(char const* line, CardType& type, CardUID& uid)
+EAsciiCard Ascii_ParseCardInfo(char const* line, CardType& type, CardUID& uid)
 {
     type = CT_NONE;
     uid = CardUID();
     char const* open = std::strchr(line, '[');
     if (!open)
-        return false;
+        return EAsciiCard::NotACard;
     const int family = _FindFamily(line, static_cast<std::size_t>(open - line));
     if (family < 0)
-        return false;
+        return EAsciiCard::NotACard;
     char const* close = std::strchr(open + 1, ']');
     if (!close)
-        return false;
+        return EAsciiCard::NotACard;
 
     // Right to left, the right digit of each pair as the low nibble: B[0] is the last pair.
     uint8_t b[CardUID::kMaxLength] = {};
@@ -145,11 +156,14 @@ bool Ascii_ParseCardInfo(char const* line, CardType& type, CardUID& uid)
     else if (close[1] != '\0' && close[2] != '\0')
         a = _ParseArgs(close + 2);
     const bool seriesNumber = a.series && a.number;
+    // Cutting a number to the bytes that carry it would give another card's key.
+    bool fits = true;
 
     switch (family) {
     case AF_EM_MARINE:
         type = CT_EM_MARINE;
-        if (seriesNumber) {
+        fits = !seriesNumber || _NumberFits(a, true);
+        if (seriesNumber && fits) {
             _PutNumberSeries(uid, a);
             if (n == 2) {
                 uid.bytes[3] = b[0];
@@ -165,10 +179,13 @@ bool Ascii_ParseCardInfo(char const* line, CardType& type, CardUID& uid)
                 uid.bytes[i] = b[5 - i];
             uid.length = 6;
         } else if (n == 4 && a.number) {
-            uid.bytes[0] = static_cast<uint8_t>(*a.number & 0xFF);
-            uid.bytes[1] = static_cast<uint8_t>((*a.number >> 8) & 0xFF);
-            std::memcpy(uid.bytes + 2, b, 4);
-            uid.length = 6;
+            fits = _NumberFits(a, false);
+            if (fits) {
+                uid.bytes[0] = static_cast<uint8_t>(*a.number & 0xFF);
+                uid.bytes[1] = static_cast<uint8_t>((*a.number >> 8) & 0xFF);
+                std::memcpy(uid.bytes + 2, b, 4);
+                uid.length = 6;
+            }
         }
         break;
     case AF_MIFARE:
@@ -202,7 +219,8 @@ bool Ascii_ParseCardInfo(char const* line, CardType& type, CardUID& uid)
     case AF_COD433_FIX:
     case AF_COD433:
         type = family == AF_COD433 ? CT_COD433 : CT_COD433_FIX;
-        if (seriesNumber) {
+        fits = !seriesNumber || _NumberFits(a, true);
+        if (seriesNumber && fits) {
             _PutNumberSeries(uid, a);
             uid.bytes[3] = n == 4 ? static_cast<uint8_t>((b[0] & 0xF0) | (b[1] >> 4)) : b[0];
             uid.length = 4;
@@ -210,7 +228,8 @@ bool Ascii_ParseCardInfo(char const* line, CardType& type, CardUID& uid)
         break;
     case AF_CAME433:
         type = CT_CAME;
-        if (seriesNumber) {
+        fits = !seriesNumber || _NumberFits(a, true);
+        if (seriesNumber && fits) {
             _PutNumberSeries(uid, a);
             uid.length = 3;
         }
@@ -218,5 +237,7 @@ bool Ascii_ParseCardInfo(char const* line, CardType& type, CardUID& uid)
     default:
         break;
     }
-    return type != CT_NONE;
+    if (type == CT_NONE)
+        return EAsciiCard::NotACard;
+    return fits ? EAsciiCard::Card : EAsciiCard::BadNumber;
 }

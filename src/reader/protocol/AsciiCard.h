@@ -9,6 +9,11 @@ inline constexpr std::array<char const*, 8> kAsciiFamilies = {
     "Em-Marine", "HID", "Mifare", "iCode", "Cod433 Fix", "Cod433", "Came433", "DALLAS",
 };
 
+enum class EAsciiCard {
+    NotACard,  ///< no card type on the line (a Mifare line without type information still fills the identifier)
+    Card,      ///< a card type, and the identifier the line gives
+    BadNumber, ///< a card type, but numbers the card cannot carry or more than one number: no identifier
+};
+
 /// Reads a text-mode card line (FAMILY "[" HEX "]" and optional arguments) into a type and identifier.
-/// True when the line gives a card type; a Mifare line without type information still fills `uid`.
-bool Ascii_ParseCardInfo(char const* line, CardType& type, CardUID& uid);
+EAsciiCard Ascii_ParseCardInfo(char const* line, CardType& type, CardUID& uid);

@@ -66,6 +66,27 @@ TEST_F(TextReaderTest, OverlongLineIsDroppedToItsEndAndTheReaderGoesOn)
     EXPECT_EQ(Count(Log(), "Line longer than 4096 bytes dropped"), 1u) << Log();
 }
 
+// A card line whose numbers do not fit the card's bytes is reported as a refused card, never as
+// another card's number, and the line is in the log.
+TEST_F(TextReaderTest, CardLineWithANumberTheCardCannotCarryIsRefused)
+{
+    StartEmu("Lattice III Rd-All");
+    Connect();
+    ASSERT_TRUE(WaitConnected());
+    const std::string bad = "\r\nEm-Marine[0001] 123,99999\r\n";
+    std::string hex;
+    for (unsigned char c : bad)
+        hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+    Emu("garbage 1 " + hex);
+    Emu("place Em-Marine 017B04B26E");
+    ASSERT_TRUE(WaitCards(2));
+    EXPECT_EQ(m_Cards[0].uid.length, 5) << "the card line before it is read as before";
+    EXPECT_EQ(m_Cards[1].type, CT_EM_MARINE);
+    EXPECT_EQ(m_Cards[1].uid.length, 0);
+    EXPECT_EQ(m_Cards[1].dataStatus, MY_BAD_CARD_NUMBER);
+    EXPECT_EQ(Count(Log(), "Card line with a number the card cannot carry: Em-Marine[0001] 123,99999"), 1u) << Log();
+}
+
 TEST_F(TextReaderTest, TemicCardIsReportedOncePerPresentation)
 {
     m_Read.tmcEnabled = true;

@@ -12,8 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> line(text.c_str(), text.c_str() + std::char_traits<char>::length(text.c_str()) + 1);
     CardType type = CT_NONE;
     CardUID uid;
-    const bool ok = Ascii_ParseCardInfo(line.data(), type, uid);
-    if (uid.length < 0 || uid.length > CardUID::kMaxLength || ok != (type != CT_NONE) || type >= kCardTypeCount)
+    const EAsciiCard result = Ascii_ParseCardInfo(line.data(), type, uid);
+    const bool ok = result != EAsciiCard::NotACard;
+    if (uid.length < 0 || uid.length > CardUID::kMaxLength || ok != (type != CT_NONE) || type >= kCardTypeCount ||
+        (result == EAsciiCard::BadNumber && uid.length != 0))
         __builtin_trap();
     return 0;
 }
