@@ -6,6 +6,7 @@
 
 #include "ScanWait.h"
 #include "core/MyStatus.h"
+#include "core/VisibleText.h"
 #include "reader/pcsc/CCcidConnection.h"
 #include "reader/search/CSearchThread.h"
 #include "reader/search/ReaderText.h"
@@ -28,8 +29,10 @@ public:
         for (const SReader& r : readers) {
             const char* word = ScanPortTypeWord(r.Type);
             const std::string status = r.Status == MY_OK ? std::string("OK") : get_my_error_text(r.Status);
-            std::printf("reader\t%s\t%s\t%s\t%s\t%s\n", word ? word : "", r.PortName.c_str(),
-                        GetPortListItem(r).c_str(), status.c_str(), r.Client.c_str());
+            // Names and clients come from the network: a terminal must not act on what they hold.
+            std::printf("reader\t%s\t%s\t%s\t%s\t%s\n", word ? word : "", VisibleText(r.PortName.raw()).c_str(),
+                        VisibleText(GetPortListItem(r).raw()).c_str(), VisibleText(status).c_str(),
+                        VisibleText(r.Client.raw()).c_str());
         }
         std::printf("end\n");
         std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -208,6 +209,26 @@ TEST_F(UdpScan, MalformedAnswersAreIgnored)
     // The same converter answering properly is found, so the silence above was the parser's.
     ASSERT_EQ("ok", converter.Execute("answer normal"));
     EXPECT_TRUE(m_Lab.WaitFor([](const Servers& s) { return FindServer(s, kFreeLine) != nullptr; }, kWaitMs));
+}
+
+// keyslate-scan --list prints what converters answer; a terminal reading it must not act on it.
+TEST_F(UdpScan, ScanToolPrintsAPeersControlCharactersEscaped)
+{
+    m_Lab.AddConverter(0, {EmuLine("Q-7 RD_ALL", 1, 1000)},
+                       {"answer \"N640IP-ALL-SW:3.2 SN1 L1_Port:1000 L1_Conn:\x1b[2J\x1b]0;x\x07\""});
+    std::string out;
+    m_Lab.Lab().Host().RunOnThisThread([&out] {
+        FILE* pipe = ::popen(KEYSLATE_SCAN_PATH " --list --search-ip --seconds 3", "r");
+        ASSERT_NE(nullptr, pipe);
+        char buf[512];
+        while (std::fgets(buf, sizeof(buf), pipe))
+            out += buf;
+        ::pclose(pipe);
+    });
+    EXPECT_NE(std::string::npos, out.find(kFreeLine + "\t")) << out;
+    EXPECT_NE(std::string::npos, out.find("\\x1B[2J\\x1B]0;x\\x07\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find('\x1b')) << "a raw escape reached the terminal";
+    EXPECT_EQ(std::string::npos, out.find('\x07'));
 }
 
 TEST_F(UdpScan, EmptyDatagramDoesNotKeepTheThreadBusy)

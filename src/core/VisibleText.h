@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// Text from outside (a peer's answer, a file) made safe to show: control characters, bytes that
+/// are not UTF-8 and the invisible characters that reorder a line (bidirectional overrides,
+/// isolates and marks) become visible escapes — "\x1B", "\xFF", "\u202E" — so that a terminal
+/// runs no escape sequence and "evil" cannot show as "live". Every other character is kept.
+std::string VisibleText(std::string_view text);
+
+/// Whether `text` holds something VisibleText would escape.
+bool HasHiddenText(std::string_view text);
