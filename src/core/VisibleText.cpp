@@ -67,3 +67,29 @@ bool HasHiddenText(std::string_view text)
     });
     return hidden;
 }
+
+std::string ShownText(std::string_view text, std::size_t maxChars)
+{
+    // A character takes at most four bytes and its escape more characters than that, so no
+    // more of the text than this can show.
+    std::string_view head = text.substr(0, maxChars * 4);
+    if (head.size() < text.size()) {
+        // Not a character cut in two at the end, which would show as a stray byte.
+        while (!head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80)
+            head.remove_suffix(1);
+        if (!head.empty() && static_cast<unsigned char>(head.back()) >= 0xC0)
+            head.remove_suffix(1);
+    }
+    std::string shown = VisibleText(head);
+    const char* cut = shown.c_str();
+    std::size_t chars = 0;
+    while (*cut && chars < maxChars) {
+        cut = g_utf8_next_char(cut);
+        ++chars;
+    }
+    if (*cut || head.size() < text.size()) {
+        shown.resize(static_cast<std::size_t>(cut - shown.c_str()));
+        shown += "\u2026";
+    }
+    return shown;
+}

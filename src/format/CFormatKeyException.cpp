@@ -19,6 +19,8 @@ std::string CFormatKeyException::GetKindText(ErrorKind kind)
         return _("The parameter type is not supported");
     case FK_FIELD_TOO_WIDE:
         return _("The width or precision is too large");
+    case FK_KEY_TOO_LONG:
+        return _("The key is longer than 4096 bytes");
     }
     return {};
 }

@@ -11,6 +11,7 @@ public:
         FK_NOT_ENOUGH_PARAMS = 0,
         FK_TYPE_NOT_SUPPORTED = 1,
         FK_FIELD_TOO_WIDE = 2,
+        FK_KEY_TOO_LONG = 3,
     };
 
     CFormatKeyException(ErrorKind kind, int32_t position);

@@ -215,7 +215,12 @@ void CKeyPattern::Format(std::span<const int64_t> values, std::string& out) cons
                 out.append(static_cast<std::size_t>(precision) - length, '0');
         }
         out.append(text, length);
+        // Checked as it grows, so that a pattern of many wide fields never builds megabytes.
+        if (out.size() > kMaxKeyBytes)
+            throw CFormatKeyException(CFormatKeyException::FK_KEY_TOO_LONG, c.pos);
     }
+    if (m_sText.size() - textPos > kMaxKeyBytes - out.size())
+        throw CFormatKeyException(CFormatKeyException::FK_KEY_TOO_LONG, -1);
     out.append(m_sText, textPos, std::string::npos);
 }
 

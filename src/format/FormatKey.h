@@ -10,6 +10,9 @@
 
 /// Widths and precisions above this are refused: no key needs them, and a typo must not allocate gigabytes.
 inline constexpr long kMaxFieldWidth = 1024;
+/// Keys longer than this are refused: a card's key is a few dozen characters, and one of megabytes
+/// would stall whatever types, shows or stores it.
+inline constexpr std::size_t kMaxKeyBytes = 4096;
 
 /// Evaluates `params` over the identifier's bytes and prints the values through `pattern`.
 /// Throws CZParserException for the parameters and CFormatKeyException for the pattern.

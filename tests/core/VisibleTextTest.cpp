@@ -29,4 +29,27 @@ TEST(VisibleTextTest, EscapesWhatWouldActOrHideAndKeepsTheRest)
     }
 }
 
+TEST(VisibleTextTest, ShownTextKeepsTheStartOfALongText)
+{
+    const struct {
+        const char* name;
+        std::string in;
+        std::size_t maxChars;
+        std::string out;
+    } cases[] = {
+        {"short", "123,12345", 10, "123,12345"},
+        {"exactly the bound", "0123456789", 10, "0123456789"},
+        {"one more", "0123456789A", 10, "0123456789\u2026"},
+        {"megabytes", std::string(20 * 1024 * 1024, '7'), 3, "777\u2026"},
+        {"characters, not bytes", "Считыватель", 4, "Счит\u2026"},
+        {"escapes count", "\x1b\x1b", 5, "\\x1B\\\u2026"},
+        {"no cut character at the end", std::string(8, 'a') + "\xd0\xa1" + std::string(10, 'b'), 9,
+         "aaaaaaaa\xd0\xa1\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.out, ShownText(c.in, c.maxChars));
+    }
+}
+
 } // namespace

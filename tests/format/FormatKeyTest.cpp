@@ -96,7 +96,7 @@ TEST(FormatKeyTest, FormatsValuesThroughThePattern)
 }
 
 struct SErrorCase {
-    const char* pattern;
+    std::string pattern;
     std::vector<int64_t> values;
     CFormatKeyException::ErrorKind kind;
     int32_t position;
@@ -123,7 +123,17 @@ const SErrorCase kErrorCases[] = {
     {"x%.2000000000u", {1}, CFormatKeyException::FK_FIELD_TOO_WIDE, 3},
     {"%*u", {2000000000, 1}, CFormatKeyException::FK_FIELD_TOO_WIDE, 1},
     {"%.*u", {0x7FFFFFFF, 1}, CFormatKeyException::FK_FIELD_TOO_WIDE, 2},
+    // a key of megabytes would stall whatever shows or types it
+    {"%1024u%1024u%1024u%1024u%u", {1, 1, 1, 1, 1}, CFormatKeyException::FK_KEY_TOO_LONG, 25},
+    {"%1024u%1024u%1024u%1024ux", {1, 1, 1, 1}, CFormatKeyException::FK_KEY_TOO_LONG, -1},
+    {std::string(4097, 'k'), {}, CFormatKeyException::FK_KEY_TOO_LONG, -1},
 };
+
+TEST(FormatKeyTest, AKeyOfTheLargestSizeIsPrinted)
+{
+    EXPECT_EQ(FormatKey("%1024u%1024u%1024u%1024u", {1, 2, 3, 4}).size(), kMaxKeyBytes);
+    EXPECT_EQ(FormatKey(std::string(kMaxKeyBytes, 'k'), {}).size(), kMaxKeyBytes);
+}
 
 TEST(FormatKeyTest, ReportsPatternErrorsWithKindAndPosition)
 {

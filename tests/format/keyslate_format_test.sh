@@ -43,6 +43,9 @@ check "pattern error status" "1" "$rc"
 check "pattern error text" "Not enough parameters (position 3)" "$err"
 err=$("$tool" --pattern '%2000000000u' --params 'b0' 2>&1 >/dev/null </dev/null); rc=$?
 check "huge width is refused" "1" "$rc"
+err=$("$tool" --uid 01 --pattern '%1024u%1024u%1024u%1024u%u' --params 'b0 b0 b0 b0 b0' 2>&1 >/dev/null </dev/null); rc=$?
+check "overlong key status" "1" "$rc"
+check "overlong key text" "The key is longer than 4096 bytes (position 25)" "$err"
 err=$(printf '01\n12G4\n02\n' | "$tool" --pattern '%u' --params 'b0' 2>&1 >/dev/null); rc=$?
 check "bad number status" "1" "$rc"
 check "bad number names its line" "line 2: Not a card number '12G4'" "$err"

@@ -28,8 +28,9 @@ TEST(CardReadTexts, MifareClassicKeys)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ParseMfcKey(c.text), c.key);
-        if (c.key)
+        if (c.key) {
             EXPECT_EQ(ParseMfcKey(MfcKeyText(*c.key)), c.key) << "the text shown reads back";
+        }
     }
     EXPECT_EQ(MfcKeyText(0xA0A1A2), "000000A0A1A2");
 }

@@ -5,6 +5,7 @@
 #include <gtkmm/numericsorter.h>
 #include <gtkmm/stringsorter.h>
 
+#include "core/VisibleText.h"
 #include "ui/widgets/CStarView.h"
 #include "ui/window/AppGlobals.h"
 
@@ -58,17 +59,31 @@ Glib::RefPtr<Gtk::Sorter> _Sorter(CFormatsPage::EColumn column)
     }
 }
 
+// What a cell draws: a text of megabytes would take the renderer seconds and gigabytes, and a
+// title's hidden direction controls could show one word as another.
+constexpr std::size_t kMaxCellChars = 256;
+
+Glib::ustring _CellText(const Glib::ustring& text)
+{
+    return ShownText(text.raw(), kMaxCellChars);
+}
+
 // Parameters of several lines show their first one; the dots say that there is more.
 Glib::ustring _FirstLine(const Glib::ustring& text)
 {
-    const auto end = text.find('\n');
-    if (end == Glib::ustring::npos)
-        return text;
-    Glib::ustring line = text.substr(0, end);
+    const auto end = text.raw().find('\n');
+    if (end == std::string::npos)
+        return _CellText(text);
+    std::string line = text.raw().substr(0, end);
     // The presets end their lines with a carriage return too, which a label would show as a box.
-    if (!line.empty() && line[line.length() - 1] == '\r')
-        line.erase(line.length() - 1);
-    return line + "...";
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return ShownText(line, kMaxCellChars) + "...";
+}
+
+std::optional<Glib::ustring> _BoundCellText(const Glib::ustring& text)
+{
+    return _CellText(text);
 }
 
 } // namespace
@@ -166,14 +181,14 @@ void CFormatsPage::_BindCell(EColumn column, const Glib::RefPtr<Gtk::ListItem>& 
     case COLUMN_TITLE:
         links.binding = Glib::Binding::bind_property(format->property_title(),
                                                      static_cast<Gtk::Label*>(cell)->property_label(),
-                                                     Flags::SYNC_CREATE);
+                                                     Flags::SYNC_CREATE, &_BoundCellText);
         break;
     case COLUMN_LASTKEY: {
         auto* label = static_cast<Gtk::Label*>(cell);
         CFmt* raw = format.get();
         auto refresh = [label, raw] {
             if (g_AppSet)
-                label->set_text(raw->GetLastKey(g_AppSet->GetLastCardUid()));
+                label->set_text(_CellText(raw->GetLastKey(g_AppSet->GetLastCardUid())));
         };
         refresh();
         links.connection = format->property_last_key().signal_changed().connect(refresh);
@@ -182,7 +197,7 @@ void CFormatsPage::_BindCell(EColumn column, const Glib::RefPtr<Gtk::ListItem>& 
     case COLUMN_PATTERN:
         links.binding = Glib::Binding::bind_property(format->property_pattern(),
                                                      static_cast<Gtk::Label*>(cell)->property_label(),
-                                                     Flags::SYNC_CREATE);
+                                                     Flags::SYNC_CREATE, &_BoundCellText);
         break;
     case COLUMN_PARAMS:
         links.binding = Glib::Binding::bind_property(

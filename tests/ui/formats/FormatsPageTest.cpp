@@ -524,6 +524,24 @@ TEST_F(FormatsPageTest, RowsShowNumbersAndTheFirstLineOfTheParameters)
     }
 }
 
+// A format of megabytes (a pattern of 20,000 wide fields) or a title with a direction override:
+// cells draw a bounded, visible text, and the key that would be megabytes long is refused.
+TEST_F(FormatsPageTest, CellsDrawABoundedTextWithHiddenControlsShown)
+{
+    std::string widePattern, wideParams;
+    for (int i = 0; i < 20000; ++i) {
+        widePattern += "%1024u";
+        wideParams += "b0 ";
+    }
+    const std::string longTitle(5000, 't');
+    OpenWith({{"plain", "%u", "b0"}, {"\u202Eevil", "%u", "b0"}, {"wide", widePattern, wideParams}, {longTitle, "%u", "b0"}});
+    EXPECT_NE(Row("\\u202Eevil"), nullptr) << "the override is shown instead of reordering the title";
+    EXPECT_EQ(LastKey("wide"), "") << "a key over the bound is no key";
+    EXPECT_EQ(Cell<Gtk::Label>("wide", "pattern").get_text().raw(), widePattern.substr(0, 256) + "\u2026");
+    EXPECT_EQ(Cell<Gtk::Label>("wide", "params").get_text().raw(), wideParams.substr(0, 256) + "\u2026");
+    EXPECT_NE(Row(longTitle.substr(0, 256) + "\u2026"), nullptr);
+}
+
 TEST_F(FormatsPageTest, PresetsImportedTwiceAreStoredOnce)
 {
     OpenWith({{"mine", "%u", "b0", "kept"}, {"Kantech", "changed", "b0", "", true}});
