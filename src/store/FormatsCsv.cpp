@@ -8,6 +8,7 @@
 #include <vector>
 
 
+#include "core/VisibleText.h"
 #include "core/i18n.h"
 #include "store/CAppDatabase.h"
 #include "store/CsvFileError.h"
@@ -80,6 +81,26 @@ int64_t _StoreRow(CAppDatabase& db, TitleIndex& titles, const SCsvFormat& f,
     return stored->GetId();
 }
 
+// A file that cannot be imported again is no export: a text the reader would refuse stops it.
+void _CheckReadableBack(CFmt& format, const std::string& target, const std::string& partial)
+{
+    for (const Glib::ustring& text :
+         {format.GetTitle(), format.GetPattern(), format.GetParams(), format.GetDescription()}) {
+        const std::string& bytes = text.raw();
+        if (bytes.size() <= csv::CReader::kMaxFieldBytes && bytes.find('\0') == std::string::npos &&
+            g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        gchar* reason = g_strdup_printf(
+            _("the format \"%s\" holds a text that could not be imported again (longer than %s bytes, or not UTF-8 text)"),
+            ShownText(format.GetTitle().raw(), 64).c_str(), std::to_string(csv::CReader::kMaxFieldBytes).c_str());
+        const std::string why(reason);
+        g_free(reason);
+        ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, why);
+    }
+}
+
 } // namespace
 
 std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t selectedFormatId,
@@ -99,6 +120,7 @@ std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t 
     const int n = db.GetFormatCount();
     for (int i = 0; i < n; ++i) {
         const Glib::RefPtr<CFmt> f = db.GetFormat(i);
+        _CheckReadableBack(*f, target, partial);
         writer.write_row({f->GetFavorites() ? kMark : "", std::to_string(i + 1),
                           f->GetId() == selectedFormatId ? kMark : "", f->GetTitle(), f->GetPattern(), f->GetParams(),
                           f->GetDescription(), f->GetLastKey(lastCard)});
@@ -132,6 +154,7 @@ std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& pat
         file.ReadRows([&](csv::CReader::Row& row) {
             if (!haveHeader) {
                 haveHeader = true;
+                std::vector<bool> kept;
                 for (const std::string& name : row) {
                     int column = -1;
                     for (std::size_t c = 0; c < kColumnNames.size(); ++c)
@@ -140,7 +163,11 @@ std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& pat
                     header.push_back(column);
                     if (column >= 0)
                         present[static_cast<std::size_t>(column)] = true;
+                    // The row numbers and last keys are written for people; reading them
+                    // could only refuse a file that KeySlate wrote itself.
+                    kept.push_back(column >= 0 && column != COL_N && column != COL_LASTKEY);
                 }
+                file.KeepColumns(std::move(kept));
                 return;
             }
             const SCsvFormat f = _ReadRow(header, row);

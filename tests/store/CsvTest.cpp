@@ -139,6 +139,69 @@ TEST(CsvReader, OversizeFieldsAndRowsAreRefusedWithTheirLine)
     EXPECT_EQ(atBounds[2].size(), csv::CReader::kMaxRowFields);
 }
 
+TEST(CsvReader, AByteOrderMarkAtTheStartIsNoText)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string text;
+        Rows rows;
+    } cases[] = {
+        {"mark", bom + "favorites,title\n+,a\n", {{"favorites", "title"}, {"+", "a"}}},
+        {"only the first", bom + bom + "a\n", {{bom + "a"}}},
+        {"mark alone", bom, {}},
+        {"later in the file is text", "a\n" + bom + "b\n", {{"a"}, {bom + "b"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{2}, c.text.size() + 1})
+            EXPECT_EQ(ReadText(c.text, block), c.rows);
+    }
+}
+
+// Fields held must be text: a NUL would cut a pattern short where titles keep it, and bytes that
+// are not UTF-8 would be stored as they are.
+TEST(CsvReader, FieldsThatAreNoTextAreRefusedWithTheirLine)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"NUL", std::string("title,pattern\nA,%u\0%u\n", 22), "line 2: a field holds a NUL character"},
+        {"NUL in quotes", std::string("h\n\n\"a\nb\0\"\n", 10), "line 3: a field holds a NUL character"},
+        {"invalid UTF-8", "title\nok\nbad\xFF\n", "line 3: a field is not UTF-8 text"},
+        {"cut sequence at the end", "title\n\xD0", "line 2: a field is not UTF-8 text"},
+        {"a mark's start", "\xEF\xBB" "a\n", "line 1: a field is not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            ReadText(c.text, 1);
+            ADD_FAILURE() << "accepted";
+        } catch (const csv::CBadText& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(CsvReader, ColumnsNotKeptAreReadAsEmptyWhateverTheyHold)
+{
+    const std::string huge(csv::CReader::kMaxFieldBytes + 1, 'k');
+    csv::CReader reader;
+    std::vector<csv::CReader::Row> rows;
+    reader.SetOnRow([&](csv::CReader::Row& row) {
+        rows.push_back(row);
+        if (rows.size() == 1)
+            reader.KeepColumns({true, false, true});
+    });
+    const std::string text =
+        "title,last key,pattern\nA,\"" + huge + std::string("\n\xFF\0\"", 4) + ",%u,extra\n";
+    reader.Feed(text.data(), text.size());
+    reader.Finish();
+    EXPECT_EQ(rows, (Rows{{"title", "last key", "pattern"}, {"A", "", "%u", ""}}));
+}
+
 TEST(CsvReader, ReadsBackWhatTheWriterWrote)
 {
     const Rows rows = {

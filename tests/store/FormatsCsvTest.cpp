@@ -108,6 +108,79 @@ TEST_F(FormatsCsvTest, RoundTripIntoAnEmptyDatabaseRestoresEveryText)
     EXPECT_EQ(m_Db.GetFormat(m_Db.FindFormatById(*choice))->GetTitle().raw(), lastTitle);
 }
 
+// Every file KeySlate writes reads back: texts at the reader's bound, and a "last key" column of
+// any size or bytes, which import ignores.
+TEST_F(FormatsCsvTest, ExportsImportBackAtTheBounds)
+{
+    OpenEmpty();
+    const std::string widest(csv::CReader::kMaxFieldBytes, 'd');
+    m_Db.AddFormat("Widest description", widest, "%u", "b0", false);
+    m_Db.AddFormat("Longest key", "", "%1024u%1024u%1024u%1024u", "b0 b0 b0 b0", false);
+    ExportFormatsCsv(m_Db, Path("bounds.csv"), 0, CardUID());
+    const Rows before = Contents();
+    m_Db.ClearFormats();
+    ImportFormatsCsv(m_Db, Path("bounds.csv"));
+    EXPECT_EQ(Contents(), before);
+
+    // Written by an older version: a last key of over a megabyte that is not even text.
+    WriteFile(Path("old.csv"), std::string(kHeader) + ",1,,Old,%u,b0,," + std::string(1100000, '7') +
+                                   std::string("\xFF\0", 2) + "\n");
+    m_Db.ClearFormats();
+    ImportFormatsCsv(m_Db, Path("old.csv"));
+    EXPECT_EQ(Contents(), (Rows{"|Old||%u|b0|0"}));
+}
+
+// A stored text that the reader would refuse makes no file: the export says which format.
+TEST_F(FormatsCsvTest, AFormatThatCouldNotBeReadBackStopsTheExport)
+{
+    OpenEmpty();
+    m_Db.AddFormat("Fine", "", "%u", "b0", false);
+    m_Db.AddFormat("Too wide", std::string(csv::CReader::kMaxFieldBytes + 1, 'd'), "%u", "b0", false);
+    WriteFile(Path("out.csv"), "earlier export");
+    try {
+        ExportFormatsCsv(m_Db, Path("out.csv"), 0, CardUID());
+        ADD_FAILURE() << "exported";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("the format \"Too wide\""), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(Path("out.csv")), "earlier export");
+    EXPECT_FALSE(std::filesystem::exists(Path("out.csv") + ".part"));
+}
+
+// As editors and spreadsheets save: a byte-order mark first, which must not hide the first
+// column's name; text that is not UTF-8 or holds a NUL is refused with the file and line.
+TEST_F(FormatsCsvTest, TextEdgeCasesOfTheFile)
+{
+    OpenEmpty();
+    WriteFile(Path("bom.csv"), "\xEF\xBB\xBF" "favorites,title,pattern\n+,Starred,%u\n");
+    ImportFormatsCsv(m_Db, Path("bom.csv"));
+    EXPECT_EQ(Contents(), (Rows{"|Starred||%u||1"}));
+
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } refused[] = {
+        {"nul.csv", std::string("title,pattern\nA,%u\0%u\n", 22), "line 2: a field holds a NUL character"},
+        {"latin1.csv", "title,pattern\nB,%u\nCaf\xE9,%u\n", "line 3: a field is not UTF-8 text"},
+    };
+    const Rows before = ListRows();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path(c.name), c.text);
+        try {
+            ImportFormatsCsv(m_Db, Path(c.name));
+            ADD_FAILURE() << "imported";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("\"" + Path(c.name) + "\""), std::string::npos) << text;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        }
+        EXPECT_EQ(ListRows(), before);
+        EXPECT_EQ(TableRows(), before);
+    }
+}
+
 TEST_F(FormatsCsvTest, ColumnsInAnyOrderAndBlankLines)
 {
     OpenEmpty();
