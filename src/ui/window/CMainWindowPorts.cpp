@@ -40,6 +40,10 @@ void CMainWindow::UpdateAutoPort()
             m_sAutoPortName.clear();
         }
     }
+    // Discovery sees only converters on the local networks: a server chosen by hand (on this
+    // host, or routed) is absent from the list though it answers, so the list must not close it.
+    if (!m_sSelPortName.empty() && m_Connect.GetPortType() == PT_SERVER)
+        return;
     const Glib::ustring current = m_Connect.GetPortName();
     bool found = false;
     for (const auto& reader : m_Readers)

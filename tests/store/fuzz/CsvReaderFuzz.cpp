@@ -19,7 +19,7 @@ namespace {
 
 struct SResult {
     std::vector<csv::CReader::Row> rows;
-    std::optional<std::string> tooLarge; ///< the message of CRowTooLarge, if it was thrown
+    std::optional<std::string> refused; ///< the message of CRowTooLarge or CBadText, if one was thrown
 };
 
 // Feeds `blocks` in order, each from a buffer of exactly its size so ASan sees a read past a block.
@@ -33,8 +33,8 @@ SResult Read(const std::vector<std::string>& blocks)
             reader.Feed(copy.data(), copy.size());
         }
         reader.Finish();
-    } catch (const csv::CRowTooLarge& e) {
-        result.tooLarge = e.what();
+    } catch (const csv::CBadRow& e) {
+        result.refused = e.what();
     }
     result.rows = std::move(reader.Rows());
     return result;
@@ -69,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const SResult whole = Read({text});
     const SResult split = Read(pieces);
-    if (whole.rows != split.rows || whole.tooLarge != split.tooLarge)
+    if (whole.rows != split.rows || whole.refused != split.refused)
         __builtin_trap();
 
     for (const csv::CReader::Row& row : whole.rows)
         if (row.empty())
             __builtin_trap();
-    if (whole.tooLarge)
+    if (whole.refused)
         return 0;
 
     // A row of one empty field is written as an empty line, which the reader skips as blank; the
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const csv::CReader::Row& row : kept)
         writer.write_row(row);
     const SResult again = Read({out.str()});
-    if (again.tooLarge || again.rows != kept)
+    if (again.refused || again.rows != kept)
         __builtin_trap();
     return 0;
 }

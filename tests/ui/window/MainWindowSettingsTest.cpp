@@ -163,4 +163,42 @@ TEST_F(MainWindowTest, OnlyAChangeOfSearchIpStartsAConverterScan)
     converter->Stop();
 }
 
+// A converter line found on the network must not close a server reader chosen by hand, which
+// discovery never lists (loopback is not probed).
+TEST_F(MainWindowTest, DiscoveryNeverClosesAServerChosenByHand)
+{
+    CNetnsLab lab;
+    std::string why;
+    if (!lab.Create(why))
+        GTEST_SKIP() << why;
+    ASSERT_EQ(lab.AddPeer("198.51.100.1", "198.51.100.2", why), 0) << why;
+    std::unique_ptr<emu::CConverterEmuServer> converter;
+    emu::SEmuConverterOptions options;
+    options.lines.resize(1);
+    options.lines[0].reader.model = "Q-7 RD_ALL";
+    lab.Peer(0).RunInside([&] { converter = std::make_unique<emu::CConverterEmuServer>(options); });
+    converter->Start();
+
+    m_settings->set_string("method", "clipboard");
+    m_settings->set_boolean("search-ip", true);
+    // The reader's 127.0.0.1 is the loopback of the namespace the window runs in.
+    lab.Host().RunOnThisThread([&] {
+        StartEmu("Q-7 RD_ALL", true);
+        OpenWindow();
+    });
+    UseFormat("%X", "b0");
+    ASSERT_TRUE(WaitForKey("<Reader connected")) << m_window->GetLastTransferView().key;
+    // Auto, the converter's free line once identified, Custom...
+    ASSERT_TRUE(RunUntil([&] { return m_window->GetPortView().items.size() == 3; }, 10s));
+    // Past the next scan too.
+    RunUntil([] { return false; }, 7s);
+    EXPECT_EQ(m_window->GetLastTransferView().key.find("<Reader disconnected"), std::string::npos)
+        << m_window->GetLastTransferView().key;
+    Place("Em-Marine 00000000AB");
+    EXPECT_TRUE(RunUntil([&] { return m_window->GetLastTransferView().transferred == "AB"; }))
+        << m_window->GetLastTransferView().key;
+    CloseWindow();
+    converter->Stop();
+}
+
 } // namespace
