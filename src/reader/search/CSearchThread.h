@@ -32,6 +32,15 @@ class CMonitor;
 /// GUI thread.
 class CSearchThread {
 public:
+    /// Bounds on what converter answers may add: lines listed or under a first identification of
+    /// one sender address (a converter has 2 lines; room for a few behind one address and for a
+    /// converter's old ports until its scan drops them), such lines in all, and identifications
+    /// of converter lines at once (each holds a TCP descriptor), of one sender and in all.
+    static constexpr std::size_t kMaxLinesPerConverter = 8;
+    static constexpr std::size_t kMaxServerEntries = 256;
+    static constexpr std::size_t kMaxIdentificationsPerConverter = 2;
+    static constexpr std::size_t kMaxIdentificationsInFlight = 8;
+
     /// Bits of the notification mask.
     enum NMsgFlag : unsigned int {
         ListChanged = 1,
@@ -101,6 +110,15 @@ private:
     };
     using PollPortIt = std::vector<PollPort>::iterator;
 
+    /// Converter lines listed or under a first identification, and identifications of converter
+    /// lines under way: of one sender and in all.
+    struct SServerLoad {
+        std::size_t lines = 0;
+        std::size_t senderLines = 0;
+        std::size_t identifying = 0;
+        std::size_t senderIdentifying = 0;
+    };
+
     // Thread core, list and epoll (CSearchThread.cpp).
     void Execute();
     void OnInitThread();
@@ -135,6 +153,10 @@ private:
     void _AddSReader(PortType type, const Glib::ustring& portName, MyStatus status, ReaderIt& it);
     void ProcessIdentTimer();
     void _ClosePollPort(PollPort& p);
+    /// `sender` is "ADDRESS:", the start of its lines' names.
+    SServerLoad _ServerLoad(const std::string& sender);
+    /// The bound a new line (`newLine`) or identification (`identify`) of `sender` would pass; null: none.
+    const char* _ServerBound(const std::string& sender, bool newLine, bool identify);
 
     // Serial devices (CSearchThreadCom.cpp).
     void EnableComMonitor(bool on);
@@ -156,7 +178,9 @@ private:
     void _SendUdpProbes();
     void _ReceiveUdpAnswers();
     void _TakeUdpAnswer(const char* text, const char* sender);
-    void _TakeUdpLine(const Glib::ustring& portName, const Glib::ustring& client);
+    void _TakeUdpLine(const std::string& sender, const Glib::ustring& portName, const Glib::ustring& client);
+    /// Counts a line refused at a bound; logs once until a scan passes without one.
+    void _NoteUdpBound(const char* bound, const std::string& sender);
     bool _UdpEntriesUnconfirmed();
 
     const SSearchTiming m_Timing;
@@ -198,6 +222,9 @@ private:
     bool m_bUdpProbesSent = false;
     int m_nUdpBroadcasts = 0;
     Clock::time_point m_tUdpStep{};
+    int m_nUdpAnswersLogged = 0;       ///< answers of this scan written to the debug log
+    std::size_t m_nUdpRefused = 0;     ///< lines of this scan refused at a bound
+    bool m_bUdpBoundLogged = false;    ///< a refusal was logged and every scan since refused some
     /// Converter lines listed when the scan started and not yet heard of in it. Kept here rather
     /// than as SReader::Stale marks: a scan spans several passes, and the PC/SC rebuild of any of
     /// them sweeps stale entries of every type.

@@ -33,12 +33,68 @@ bool _IsOpen(const CRdPort* port)
 {
     return port != nullptr && port->m_fd >= 0;
 }
+
+/// "ADDRESS:" of a converter line "ADDRESS:PORT"; the colon keeps 10.0.0.1 apart from 10.0.0.10.
+std::string _SenderOf(const Glib::ustring& portName)
+{
+    const std::string& raw = portName.raw();
+    const std::size_t colon = raw.rfind(':');
+    return colon == std::string::npos ? raw + ":" : raw.substr(0, colon + 1);
+}
+
+bool _OfSender(const Glib::ustring& portName, const std::string& sender)
+{
+    return portName.raw().compare(0, sender.size(), sender) == 0;
+}
 }
 
 CSearchThread::PollPortIt CSearchThread::FindPollPort(PortType type, const Glib::ustring& portName)
 {
     return std::find_if(m_PollPorts.begin(), m_PollPorts.end(),
                         [&](const PollPort& p) { return p.Type == type && p.PortName == portName; });
+}
+
+CSearchThread::SServerLoad CSearchThread::_ServerLoad(const std::string& sender)
+{
+    SServerLoad load;
+    std::lock_guard lock(m_Mutex);
+    for (const SReader& r : m_Readers) {
+        if (r.Type != PT_SERVER)
+            continue;
+        ++load.lines;
+        if (_OfSender(r.PortName, sender))
+            ++load.senderLines;
+    }
+    for (const PollPort& p : m_PollPorts) {
+        if (p.Type != PT_SERVER)
+            continue;
+        const bool own = _OfSender(p.PortName, sender);
+        ++load.identifying;
+        if (own)
+            ++load.senderIdentifying;
+        // Under its first identification a line is not listed yet, but its result will be.
+        ReaderIt it;
+        if (!SearchReader(PT_SERVER, p.PortName, it)) {
+            ++load.lines;
+            if (own)
+                ++load.senderLines;
+        }
+    }
+    return load;
+}
+
+const char* CSearchThread::_ServerBound(const std::string& sender, bool newLine, bool identify)
+{
+    const SServerLoad load = _ServerLoad(sender);
+    if (newLine && load.senderLines >= kMaxLinesPerConverter)
+        return "lines per converter";
+    if (newLine && load.lines >= kMaxServerEntries)
+        return "lines in all";
+    if (identify && load.senderIdentifying >= kMaxIdentificationsPerConverter)
+        return "identifications per converter";
+    if (identify && load.identifying >= kMaxIdentificationsInFlight)
+        return "identifications in all";
+    return nullptr;
 }
 
 void CSearchThread::StartPollPort(PortType type, const Glib::ustring& portName, ReaderModel hint)
@@ -309,8 +365,16 @@ void CSearchThread::ProcessIdentTimer()
             }
         }
     }
-    for (const SReader& r : due)
-        if (FindPollPort(r.Type, r.PortName) == m_PollPorts.end())
-            StartPollPort(r.Type, r.PortName, r.Model);
+    for (const SReader& r : due) {
+        if (FindPollPort(r.Type, r.PortName) != m_PollPorts.end())
+            continue;
+        // A converter line waits, still due, for an identification to end.
+        if (r.Type == PT_SERVER && _ServerBound(_SenderOf(r.PortName), false, true)) {
+            _LowerWait(m_Timing.reopenDelay.count());
+            waiting = true;
+            continue;
+        }
+        StartPollPort(r.Type, r.PortName, r.Model);
+    }
     m_bIdentTimer = waiting;
 }

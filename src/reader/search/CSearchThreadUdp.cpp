@@ -26,6 +26,8 @@ constexpr std::size_t kAnswerSize = 1023;
 // Answers taken from one socket per pass: a flood of datagrams must not keep the loop from its
 // other work; epoll reports the socket again on the next pass.
 constexpr int kAnswersPerPass = 64;
+// Answers of one scan written to the debug log: a flood must not push everything else out of it.
+constexpr int kLoggedAnswersPerScan = 32;
 constexpr const char* kFreeLine = "0.0.0.0";
 
 std::string _ErrorTag(int line)
@@ -134,6 +136,10 @@ void CSearchThread::_StartUdpScan()
     m_bUdpProbesSent = false;
     m_nUdpBroadcasts = 0;
     m_tUdpStep = Clock::now();
+    m_nUdpAnswersLogged = 0;
+    if (m_nUdpRefused == 0)
+        m_bUdpBoundLogged = false;
+    m_nUdpRefused = 0;
 
     CFileHandle probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (probe.get() < 0)
@@ -219,11 +225,15 @@ void CSearchThread::_ReceiveUdpAnswers()
             char address[INET_ADDRSTRLEN] = {};
             if (sender.sin_family != AF_INET || !::inet_ntop(AF_INET, &sender.sin_addr, address, sizeof(address)))
                 continue;
-            if (g_Debug.IsLoggable(LOG_DEBUG)) {
-                std::string shown;
-                g_Debug.LogMsgFmt(LOG_DEBUG, "CSearchThread", "UDP >>> %s %s", address,
-                                  CDebugLog::EncodeLogText(reinterpret_cast<const uint8_t*>(text),
-                                                           static_cast<std::size_t>(got), shown));
+            if (g_Debug.IsLoggable(LOG_DEBUG) && m_nUdpAnswersLogged <= kLoggedAnswersPerScan) {
+                if (++m_nUdpAnswersLogged > kLoggedAnswersPerScan) {
+                    g_Debug.LogMsg(LOG_DEBUG, "CSearchThread", "UDP >>> further answers of this scan not logged");
+                } else {
+                    std::string shown;
+                    g_Debug.LogMsgFmt(LOG_DEBUG, "CSearchThread", "UDP >>> %s %s", address,
+                                      CDebugLog::EncodeLogText(reinterpret_cast<const uint8_t*>(text),
+                                                               static_cast<std::size_t>(got), shown));
+                }
             }
             _TakeUdpAnswer(text, address);
         }
@@ -239,16 +249,18 @@ void CSearchThread::_TakeUdpAnswer(const char* text, const char* sender)
     Glib::ustring clients[2];
     if (!ParseUdpCvtInfo(text, model, serial, version, ports[0], ports[1], clients[0], clients[1], lock))
         return;
+    const std::string prefix = std::string(sender) + ":";
     for (int line = 0; line < 2; ++line) {
         if (ports[line] == 0)
             continue;
         if (clients[line] == kFreeLine)
             clients[line].clear();
-        _TakeUdpLine(Glib::ustring(sender) + ":" + std::to_string(ports[line]), clients[line]);
+        _TakeUdpLine(prefix, prefix + std::to_string(ports[line]), clients[line]);
     }
 }
 
-void CSearchThread::_TakeUdpLine(const Glib::ustring& portName, const Glib::ustring& client)
+void CSearchThread::_TakeUdpLine(const std::string& sender, const Glib::ustring& portName,
+                                 const Glib::ustring& client)
 {
     // While this thread identifies the line, the identification lists it; the converter may well
     // be reporting this very host as the one connected.
@@ -259,27 +271,51 @@ void CSearchThread::_TakeUdpLine(const Glib::ustring& portName, const Glib::ustr
         std::lock_guard lock(m_Mutex);
         ReaderIt it;
         listed = SearchReader(PT_SERVER, portName, it);
-        if (listed) {
-            if (it->Client != client) {
-                it->Client = client;
-                changed = true;
-            }
-        } else if (!client.empty() && !identifying) {
-            // Held by another host: nothing can be asked of the reader, so it is listed as it is.
-            SReader reader;
-            reader.Type = PT_SERVER;
-            reader.PortName = portName;
-            reader.Client = client;
-            m_Readers.insert(it, reader);
+        if (listed && it->Client != client) {
+            it->Client = client;
             changed = true;
         }
     }
-    if (listed)
+    if (listed) {
         std::erase(m_UdpUnconfirmed, portName);
-    else if (client.empty() && !identifying)
-        StartPollPort(PT_SERVER, portName, RM_NONE);
+    } else if (!identifying) {
+        // A line not known yet takes room that a flood of answers must not use up. A free line
+        // refused for want of an identification is taken from a later answer.
+        if (const char* bound = _ServerBound(sender, true, client.empty())) {
+            _NoteUdpBound(bound, sender);
+        } else if (client.empty()) {
+            StartPollPort(PT_SERVER, portName, RM_NONE);
+        } else {
+            // Held by another host: nothing can be asked of the reader, so it is listed as it is.
+            std::lock_guard lock(m_Mutex);
+            ReaderIt it;
+            // Looked up again: Rescan may have emptied the list meanwhile.
+            if (!SearchReader(PT_SERVER, portName, it)) {
+                SReader reader;
+                reader.Type = PT_SERVER;
+                reader.PortName = portName;
+                reader.Client = client;
+                m_Readers.insert(it, reader);
+                changed = true;
+            }
+        }
+    }
     if (changed)
         _RaiseListChanged();
+}
+
+void CSearchThread::_NoteUdpBound(const char* bound, const std::string& sender)
+{
+    ++m_nUdpRefused;
+    if (m_bUdpBoundLogged)
+        return;
+    m_bUdpBoundLogged = true;
+    if (g_Debug.IsLoggable(LOG_WARNING))
+        g_Debug.LogMsgFmt(LOG_WARNING, "CSearchThread",
+                          "Converter lines refused, first from %.*s: at most %zu lines per converter, %zu in all, "
+                          "%zu identifications per converter and %zu in all (%s reached)",
+                          static_cast<int>(sender.size() - 1), sender.c_str(), kMaxLinesPerConverter,
+                          kMaxServerEntries, kMaxIdentificationsPerConverter, kMaxIdentificationsInFlight, bound);
 }
 
 bool CSearchThread::_UdpEntriesUnconfirmed()

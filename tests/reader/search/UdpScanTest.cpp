@@ -1,17 +1,24 @@
 // The converter scan end to end: CSearchThread in a network namespace of the test's own, linked by
 // veth pairs to namespaces where emulated converters answer its broadcasts. Nothing is sent
 // on this machine's own interfaces.
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "CLogCapture.h"
+#include "core/CFileHandle.h"
 #include "CScanLab.h"
 
 namespace {
@@ -32,6 +39,14 @@ int64_t ProcessCpuMs()
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::size_t OpenDescriptors()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
 }
 
 std::size_t Unanswered(const std::vector<emu::SEmuProbe>& probes, CScanLab::Clock::time_point until)
@@ -209,6 +224,100 @@ TEST_F(UdpScan, MalformedAnswersAreIgnored)
     // The same converter answering properly is found, so the silence above was the parser's.
     ASSERT_EQ("ok", converter.Execute("answer normal"));
     EXPECT_TRUE(m_Lab.WaitFor([](const Servers& s) { return FindServer(s, kFreeLine) != nullptr; }, kWaitMs));
+}
+
+// One host answering each probe with thousands of answers, each naming two new lines (one free,
+// one held): the list, the identifications and the descriptors they hold stay bounded, one line
+// in the log says so, and a genuine converter elsewhere is still found.
+TEST_F(UdpScan, AFloodOfAnswersStaysWithinTheBounds)
+{
+    std::string why;
+    const int flooder = m_Lab.Lab().AddPeer("203.0.113.1", "203.0.113.2", why);
+    ASSERT_GE(flooder, 0) << why;
+    CLogCapture log(LOG_WARNING);
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<emu::SEmuProbe> probes;
+    bool stop = false;
+    std::unique_ptr<emu::CConverterEmuServer> listener;
+    CFileHandle out;
+    m_Lab.Lab().Peer(flooder).RunInside([&] {
+        emu::SEmuConverterOptions o;
+        o.address = "0.0.0.0";
+        o.lines = {EmuLine("Q-7 RD_ALL", 7, 0)};
+        listener = std::make_unique<emu::CConverterEmuServer>(o);
+        out.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    });
+    ASSERT_GE(out.get(), 0);
+    ASSERT_EQ("ok", listener->Execute("silent on"));
+    listener->SetProbeSink([&](const emu::SEmuProbe& p) {
+        std::lock_guard lock(mutex);
+        probes.push_back(p);
+        wake.notify_all();
+    });
+    listener->Start();
+    std::atomic<std::size_t> sent{0};
+    std::thread flood([&] {
+        unsigned port = 1024;
+        std::size_t handled = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || probes.size() > handled; });
+            if (stop)
+                return;
+            const emu::SEmuProbe probe = probes[handled++];
+            lock.unlock();
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(probe.fromPort);
+            ::inet_pton(AF_INET, probe.from.c_str(), &to.sin_addr);
+            for (int i = 0; i < 3000; ++i) {
+                port = port >= 65000 ? 1024 : port + 2;
+                const std::string answer = "N640IP-ALL-SW:3.2 SN7 L1_Port:" + std::to_string(port) +
+                                           " L1_Conn:0.0.0.0 L2_Port:" + std::to_string(port + 1) +
+                                           " L2_Conn:198.51.100.7";
+                if (::sendto(out.get(), answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof(to)) > 0)
+                    ++sent;
+            }
+            lock.lock();
+        }
+    });
+    FreeAndHeld();
+    const std::size_t descriptorsBefore = OpenDescriptors();
+    std::size_t mostDescriptors = descriptorsBefore, mostFromFlooder = 0, mostInAll = 0;
+    m_Lab.StartSearch();
+    const bool found = m_Lab.WaitFor(
+        [&](const Servers& s) {
+            const auto fromFlooder = static_cast<std::size_t>(std::count_if(
+                s.begin(), s.end(), [](const SReader& r) { return r.PortName.raw().rfind("203.0.113.2:", 0) == 0; }));
+            mostFromFlooder = std::max(mostFromFlooder, fromFlooder);
+            mostInAll = std::max(mostInAll, s.size());
+            mostDescriptors = std::max(mostDescriptors, OpenDescriptors());
+            return BothListed(s) && sent >= 9000;
+        },
+        20000);
+    m_Lab.StopSearch();
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+        wake.notify_all();
+    }
+    flood.join();
+    listener->Stop();
+    EXPECT_TRUE(found) << "sent " << sent;
+    EXPECT_GT(mostFromFlooder, 0u);
+    EXPECT_LE(mostFromFlooder, CSearchThread::kMaxLinesPerConverter);
+    EXPECT_LE(mostInAll, CSearchThread::kMaxLinesPerConverter + 2);
+    EXPECT_LE(mostDescriptors - descriptorsBefore, CSearchThread::kMaxIdentificationsInFlight + 12);
+    const std::string text = log.Text();
+    std::size_t refusals = 0;
+    for (std::size_t at = text.find("Converter lines refused"); at != std::string::npos;
+         at = text.find("Converter lines refused", at + 1))
+        ++refusals;
+    // Once per flood, not once per answer (thousands); a scan the flood missed starts another.
+    EXPECT_GE(refusals, 1u);
+    EXPECT_LE(refusals, 3u) << text;
 }
 
 // keyslate-scan --list prints what converters answer; a terminal reading it must not act on it.
