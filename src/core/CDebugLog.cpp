@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 CDebugLog g_Debug;
@@ -24,6 +25,21 @@ void CDebugLog::LogMsg(LogLevel level, const char* source, const char* text)
 
     file << stamp << " [" << kLetters[index] << ' ' << source << "] " << text << '\n';
     file.flush();
+    const std::streamoff size = file.tellp();
+    if (size > 0 && static_cast<std::uintmax_t>(size) > m_nMaxBytes)
+        _SetAside();
+}
+
+void CDebugLog::_SetAside()
+{
+    // Writers that saw the same large file wait here; only the first sets it aside, the others
+    // find the new, small one and leave it.
+    std::lock_guard lock(m_RotateMutex);
+    std::error_code error;
+    const std::uintmax_t now = std::filesystem::file_size(m_sFileName, error);
+    if (error || now <= m_nMaxBytes)
+        return;
+    std::filesystem::rename(m_sFileName, GetOldFileName(), error);
 }
 
 void CDebugLog::LogMsgFmt(LogLevel level, const char* source, const char* format, ...)
@@ -92,6 +108,8 @@ const char* CDebugLog::EncodeLogData(const uint8_t* data, std::size_t count, boo
 void CDebugLog::Clear()
 {
     std::ofstream file(m_sFileName, std::ios::out | std::ios::trunc);
+    std::error_code ignored;
+    std::filesystem::remove(GetOldFileName(), ignored);
 }
 
 std::string MakeLogTag(const char* module, const char* file, const char* function, int line)

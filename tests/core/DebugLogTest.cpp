@@ -105,6 +105,37 @@ TEST_F(DebugLogTest, ClearCreatesOrEmptiesTheFile)
     EXPECT_EQ(std::filesystem::file_size(m_log.GetFileName()), 0u);
 }
 
+// A flood of messages keeps at most the file and one old file, each about the bound, with the
+// newest lines; nothing else is left beside them, and Clear empties both.
+TEST_F(DebugLogTest, AFileGrownPastTheBoundIsSetAsideOnce)
+{
+    constexpr std::uintmax_t kBound = 4096;
+    m_log.SetMaxBytes(kBound);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 2000; ++i)
+                m_log.LogMsgFmt(LOG_INFO, "flood", "%d:%d %s", t, i, std::string(40, 'x').c_str());
+        });
+    for (auto& t : threads)
+        t.join();
+    m_log.LogMsg(LOG_INFO, "flood", "last");
+    const std::string old = m_log.GetOldFileName();
+    ASSERT_TRUE(std::filesystem::exists(old));
+    // A line or two past the bound, from writers that were appending while it was set aside.
+    EXPECT_LE(std::filesystem::file_size(m_log.GetFileName()), kBound + 4 * 100);
+    EXPECT_LE(std::filesystem::file_size(old), kBound + 4 * 100);
+    EXPECT_GT(std::filesystem::file_size(old), kBound / 2);
+    EXPECT_NE(Contents().find("[I flood] last"), std::string::npos);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dir.Dir()))
+        ++files;
+    EXPECT_EQ(files, 2u);
+    m_log.Clear();
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_EQ(std::filesystem::file_size(m_log.GetFileName()), 0u);
+}
+
 TEST_F(DebugLogTest, ConcurrentWritersKeepWholeLines)
 {
     constexpr int kThreads = 4, kLines = 200;

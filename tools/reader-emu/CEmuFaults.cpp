@@ -60,6 +60,11 @@ bool CEmuFaults::Set(const std::string& name, const std::vector<std::string>& ar
             throw std::invalid_argument("\"ignore\" needs the command, two hex digits");
         m_IgnoreCmd = static_cast<uint8_t>(ParseHexNumber(args[0], 2));
         m_Ignore = Count(args, 1, 1);
+    } else if (name == "cut") {
+        if (args.empty() || args[0].size() != 2)
+            throw std::invalid_argument("\"cut\" needs the command, two hex digits");
+        m_CutCmd = static_cast<uint8_t>(ParseHexNumber(args[0], 2));
+        m_Cut = Count(args, 1, 1);
     } else if (name == "garbage") {
         m_Garbage = Count(args, 0, 1);
         m_GarbageBytes = args.size() > 1 ? ParseHexBytes(args[1]) : std::vector<uint8_t>{0xA5, 0x5A};
@@ -102,6 +107,11 @@ std::string CEmuFaults::Describe() const
         char cmd[16];
         std::snprintf(cmd, sizeof(cmd), "ignore %.2X", m_IgnoreCmd);
         add(cmd, m_Ignore);
+    }
+    if (m_Cut > 0) {
+        char cmd[16];
+        std::snprintf(cmd, sizeof(cmd), "cut %.2X", m_CutCmd);
+        add(cmd, m_Cut);
     }
     if (m_Sw > 0) {
         char sw[8];

@@ -21,6 +21,9 @@ public:
     /// True when a Mifare frame of command `cmd` is to be lost on its way in ("ignore CMD [N]"),
     /// so that the program's next attempt sends the same frame again.
     bool TakeIgnore(uint8_t cmd) { return cmd == m_IgnoreCmd && _Take(m_Ignore); }
+    /// True when the answer to a Mifare frame of command `cmd` is to keep only its first data
+    /// byte, its status still OK ("cut CMD [N]"): a reader that answers a memory read short.
+    bool TakeCut(uint8_t cmd) { return cmd == m_CutCmd && _Take(m_Cut); }
     /// The extra delay in ms for the next message (0 when none is asked for).
     unsigned TakeDelay() { return _Take(m_Delay) ? m_DelayMs : 0; }
     /// Bytes to append to the next message (empty when none).
@@ -46,6 +49,8 @@ private:
     int m_Split = 0;
     int m_Ignore = 0;
     uint8_t m_IgnoreCmd = 0;
+    int m_Cut = 0;
+    uint8_t m_CutCmd = 0;
     int m_Delay = 0;
     unsigned m_DelayMs = 0;
     int m_Garbage = 0;

@@ -332,6 +332,10 @@ void CReaderEmu::_MifRequest(const SMifRequest& req, Clock::time_point now)
     } else {
         answer = m_Mifare.Execute(req.cmd, req.data, m_Card ? &*m_Card : nullptr);
     }
+    if (answer.data.size() > 1 && m_Faults.TakeCut(req.cmd)) {
+        _Note("fault: answer cut short");
+        answer.data.resize(1);
+    }
     _Send(Mif_EncodeResponse(req.seq, req.cmd, answer.status, answer.data, m_Faults.TakeCorrupt()), now);
 }
 

@@ -114,6 +114,8 @@ Faults (N = how many of the next messages the reader sends; default 1):
   ignore CMD [N]        lose the next N Mifare frames of command CMD (two hex digits, e.g.
                         50 for an authentication) on their way in: no answer, so the program
                         sends the same frame again
+  cut CMD [N]           answer the next N Mifare frames of command CMD with their first data
+                        byte only, the status still OK (51 for a block read)
   silent on|off         answer nothing at all
   hangup                drop the connection. A pseudo-terminal is closed as if the reader
                         were unplugged (it restarts in text mode at its power-up rate) and

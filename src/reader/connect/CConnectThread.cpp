@@ -148,6 +148,12 @@ SReaderIdentity CConnectThread::GetReaderInfo() const
     return ReaderModelInfo;
 }
 
+bool CConnectThread::CardWasOnReaderAtConnect() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_bCardAtConnect;
+}
+
 void CConnectThread::GetNMsgs(unsigned int& bits)
 {
     std::lock_guard lock(m_Mutex);

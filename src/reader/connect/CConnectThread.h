@@ -57,6 +57,9 @@ public:
     ConnectionStatus GetConnectStatus() const;
     /// Who the connected reader said it is.
     SReaderIdentity GetReaderInfo() const;
+    /// Whether the reader held a card when this connection opened: the reader reports it while
+    /// connecting, and it is not transferred (it may simply have been left lying there).
+    bool CardWasOnReaderAtConnect() const;
     /// The status of the last failed connection attempt or exchange; MY_OK after a clean connect.
     MyStatus GetLastError() const;
     void GetNMsgs(unsigned int& bits);
@@ -113,6 +116,7 @@ private:
     CFileHandle m_WakeEvent;
     ConnectionStatus Status = CS_DISCONNECTED;
     SReaderIdentity ReaderModelInfo;
+    bool m_bCardAtConnect = false;
     PortType m_PortType = PT_UNKNOWN;
     Glib::ustring PortName;
     ReaderModel ModelHint = RM_NONE;

@@ -85,6 +85,10 @@ MyStatus CConnectThread::_ConnectSerial(ReaderModel hint)
         return MY_MODEL_NOT_SUPPORTED;
     m_pSession->Prepare(identity.model, identity.version);
     link.LastError = MY_OK;
+    {
+        std::lock_guard lock(m_Mutex);
+        m_bCardAtConnect = HasCard();
+    }
     SetConnectStatus(CS_CONNECTED);
     return MY_OK;
 }
@@ -101,6 +105,11 @@ MyStatus CConnectThread::_ConnectCcid()
     }
     m_pSession = m_pCcid;
     m_pLink->LastError = MY_OK;
+    {
+        // PC/SC reports the cards after connecting, and they are transferred.
+        std::lock_guard lock(m_Mutex);
+        m_bCardAtConnect = false;
+    }
     SetConnectStatus(CS_CONNECTED);
     return MY_OK;
 }

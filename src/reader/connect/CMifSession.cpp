@@ -87,7 +87,10 @@ MyStatus CMifSession::_Mif_Op(MifOp op, const void* data, int len, SSecretRange 
 {
     const unsigned char status = Mif_Exec(kMifOps[op].cmd, data, len, &ReplyData, secret);
     const MyStatus result = Mif_MapStatus(op, status, ReplyData.size());
-    if (result == MY_DEVICE_ERROR || result == MY_BAD_RESPONSE)
+    // A memory read answered OK but short is the card's read failing, not the link: the caller
+    // reports the card with it instead of the exception unwinding past the report.
+    const bool memoryRead = op == MO_READ16 || op == MO_READ16_PLUS;
+    if (result == MY_DEVICE_ERROR || (result == MY_BAD_RESPONSE && !memoryRead))
         ThrowMyException(result);
     if (result != MY_OK)
         m_Link.LastError = result;

@@ -238,8 +238,11 @@ void CMainWindow::on_connect_connection_changed()
         SReader info;
         info.SetIdentity(identity);
         m_sLastDisconnect.clear();
-        SetLastTransferInfo({std::time(nullptr), CardInfo(),
-                             Glib::ustring::sprintf(_("Reader connected (%s)"), GetReaderInfoStr(info)), "", ""});
+        Glib::ustring message = Glib::ustring::sprintf(_("Reader connected (%s)"), GetReaderInfoStr(info));
+        // The card was not transferred: without a word the operator would wait for it.
+        if (m_Connect.CardWasOnReaderAtConnect())
+            message += ". " + Glib::ustring(_("Card on the reader: remove it and place it again"));
+        SetLastTransferInfo({std::time(nullptr), CardInfo(), message, "", ""});
         if (identity.model != RM_NONE)
             m_Search.SetReaderInfo(m_Connect.GetPortType(), m_Connect.GetPortName(), identity);
         break;

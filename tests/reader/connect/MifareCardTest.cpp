@@ -68,6 +68,29 @@ const ReadCase kReads[] = {
                                0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
      },
      MY_OK, kBlockDataHex},
+    // A read answered OK but short still reports the card, with the error.
+    {"ClassicReadCutShort", "cut 51 100",
+     "type \"Mifare Classic 1K\"\nuid 04A1B2C3\nkeya 1 A1B2C3D4E5F6\nblock 5 00112233445566778899AABBCCDDEEFF\n",
+     [](SCardReadSettings& rs) { ClassicKey(rs, 1, 1, 0xA1B2C3D4E5F6); }, MY_BAD_RESPONSE, ""},
+    {"UltraLightReadCutShort", "cut 51 100", "type \"Mifare UltraLight\"\nuid 04112233445566\npage 4 01020304\n",
+     [](SCardReadSettings& rs) {
+         rs.mfulEnabled = true;
+         rs.mfulPage = 4;
+         rs.mfulCount = 1;
+     },
+     MY_BAD_RESPONSE, ""},
+    {"PlusSl3ReadCutShort", "cut 61 100",
+     "type \"Mifare Plus 2K\"\nuid 04A1B2C3D4E5F6\naeskey 4002 000102030405060708090A0B0C0D0E0F\nblock 5 "
+     "00112233445566778899AABBCCDDEEFF\n",
+     [](SCardReadSettings& rs) {
+         rs.mfpEnabled = true;
+         rs.mfpSector = 1;
+         rs.mfpBlock = 1;
+         rs.mfpByMask = false;
+         rs.mfpKey = MfPlusKey{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                               0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+     },
+     MY_BAD_RESPONSE, ""},
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -97,7 +120,8 @@ TEST_P(MifareReadTest, ReadsTheNumberOncePerPresentation)
     if (c.status == MY_OK) {
         EXPECT_EQ(DataHex(card), c.dataHex);
     }
-    EXPECT_EQ(MifRequests(0x51).size() + MifRequests(0x61).size(), c.status == MY_OK ? 1u : 0u)
+    const bool readSent = c.status == MY_OK || c.status == MY_BAD_RESPONSE;
+    EXPECT_EQ(MifRequests(0x51).size() + MifRequests(0x61).size(), readSent ? 1u : 0u)
         << "memory is read once while the card stays";
 }
 

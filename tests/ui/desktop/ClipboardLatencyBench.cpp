@@ -41,13 +41,14 @@ TEST_F(ClipboardLatency, CardToKeyInTheApplicationInFront)
     UseFormat("%X", "w01");
     ASSERT_TRUE(WaitForKey("<Reader connected"));
     CProbeClient probe(*desktop);
-    if (CDesktopEnvironment::Kind() != CDesktopSession::EKind::Sway)
+    if (CDesktopEnvironment::Kind() != CDesktopSession::EKind::Sway) {
         ASSERT_TRUE(probe.WaitActive());
+    }
     std::vector<double> readable, counted;
     const char* cards = std::getenv("KEYSLATE_CARDS");
     const int count = cards ? std::max(1, std::atoi(cards)) : 20;
     for (int i = 1; i <= count; ++i) {
-        char uid[16], key[8];
+        char uid[24], key[12];
         std::snprintf(uid, sizeof(uid), "000000%.4X", 0x1000 + i);
         std::snprintf(key, sizeof(key), "%X", 0x1000 + i);
         const Glib::ustring countBefore = m_window->GetLastTransferView().counter;
@@ -62,9 +63,9 @@ TEST_F(ClipboardLatency, CardToKeyInTheApplicationInFront)
         }
         ASSERT_NE(read, Clock::time_point{}) << "key " << key << " never arrived";
         RunUntil([&] { return m_window->GetLastTransferView().counter != countBefore; });
-        const Clock::time_point count = Clock::now();
+        const Clock::time_point countedAt = Clock::now();
         readable.push_back(Ms(read - placed));
-        counted.push_back(Ms(count - placed));
+        counted.push_back(Ms(countedAt - placed));
         ASSERT_EQ(m_emu->Execute("remove").rfind("ok", 0), 0u);
         RunUntil([] { return false; }, std::chrono::milliseconds(100));
     }

@@ -40,6 +40,25 @@ TEST_F(MainWindowTest, ClipboardTransferEndToEnd)
     EXPECT_EQ(restored.counter, "1");
 }
 
+// A card left on the reader is not transferred when the connection opens; the operator is told
+// so, and the same card placed again is transferred.
+TEST_F(MainWindowTest, ACardOnTheReaderAtConnectIsNamedNotTransferred)
+{
+    StartEmu();
+    m_settings->set_string("method", "clipboard");
+    Place("Em-Marine 01007B3039");
+    OpenWindow();
+    UseFormat("%.3u,%.5u", "b2 w01");
+    ASSERT_TRUE(WaitForKey("<Reader connected (Q-7 RD_ALL s/n: 4711 fw: 1.8.0). Card on the reader: remove it and "
+                           "place it again>"))
+        << m_window->GetLastTransferView().key;
+    EXPECT_EQ(m_window->GetLastTransferView().counter, "0");
+    ASSERT_EQ(m_emu->Execute("remove").rfind("ok", 0), 0u);
+    Place("Em-Marine 01007B3039");
+    ASSERT_TRUE(WaitForKey("Em-Marine [01007B3039] 123,12345")) << m_window->GetLastTransferView().key;
+    EXPECT_EQ(m_window->GetLastTransferView().counter, "1");
+}
+
 TEST_F(MainWindowTest, HelpWithoutAManualSaysWhereItLooked)
 {
     const std::filesystem::path manual = "/usr/share/doc/keyslate/keyslate.pdf";
