@@ -1,6 +1,7 @@
 #include "store/CAppDatabase.h"
 
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
@@ -289,26 +290,45 @@ try {
     RethrowStoreError(e);
 }
 
-void CAppDatabase::ChangeInTransaction(const std::function<void()>& work)
+std::vector<int64_t> CAppDatabase::_SelectedIds() const
 {
     std::vector<int64_t> selected;
     for (int i = FindSelectedFormat(0); i >= 0; i = FindSelectedFormat(i + 1))
         selected.push_back(GetFormat(i)->GetId());
+    return selected;
+}
+
+void CAppDatabase::_ReadAgain(const std::vector<int64_t>& selected)
+{
+    try {
+        GetFormats();
+        std::unordered_set<int64_t> marked(selected.begin(), selected.end());
+        const int n = GetFormatCount();
+        for (int i = 0; i < n && !marked.empty(); ++i)
+            if (marked.erase(GetFormat(i)->GetId()) != 0)
+                GetFormat(i)->SetSelected(true);
+    } catch (const std::exception& reload) {
+        if (g_Debug.IsLoggable(LOG_ERROR))
+            g_Debug.LogMsgFmt(LOG_ERROR, "CAppDatabase", "reading the formats again failed: %s", reload.what());
+    }
+}
+
+void CAppDatabase::Reload()
+{
+    _ReadAgain(_SelectedIds());
+    NotifyObservers();
+}
+
+void CAppDatabase::ChangeInTransaction(const std::function<void()>& work)
+{
+    const std::vector<int64_t> selected = _SelectedIds();
     try {
         SQLite::Transaction transaction(GetDatabase());
         work();
         transaction.commit();
     } catch (const std::exception& e) {
         // The table rolled back, but the list took the changes made before the failure.
-        try {
-            GetFormats();
-            for (const int64_t id : selected)
-                if (const int index = FindFormatById(id); index >= 0)
-                    GetFormat(index)->SetSelected(true);
-        } catch (const std::exception& reload) {
-            if (g_Debug.IsLoggable(LOG_ERROR))
-                g_Debug.LogMsgFmt(LOG_ERROR, "CAppDatabase", "reading the formats again failed: %s", reload.what());
-        }
+        _ReadAgain(selected);
         NotifyObservers();
         // The commit may meet a lock that the statements before it did not.
         if (const auto* store = dynamic_cast<const SQLite::Exception*>(&e))

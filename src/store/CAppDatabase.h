@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
@@ -70,6 +71,9 @@ public:
     /// the selected formats kept) and the error goes up, a lock held elsewhere as a message naming
     /// the file. The observers hear of the changes either way.
     void ChangeInTransaction(const std::function<void()>& work);
+    /// Reads the list again from the table, the marks of the selected formats kept, and tells the
+    /// observers: for changes another connection made.
+    void Reload();
     /// Makes every format compute its last key again; with `notify` the observers hear of it at once.
     void UpdateFormatLastKeys(bool notify);
 
@@ -79,6 +83,9 @@ public:
 
 private:
     void _Load();
+    std::vector<int64_t> _SelectedIds() const;
+    /// GetFormats with the marks of `selected` set again; a failure is logged, not thrown.
+    void _ReadAgain(const std::vector<int64_t>& selected);
     void _UpgradeDb0();
     void _AddPresetFormats();
 

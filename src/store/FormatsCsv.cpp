@@ -15,6 +15,10 @@
 #include "store/CsvReader.h"
 #include "store/CsvWriter.h"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
 namespace {
 
 enum Column { COL_FAVORITES, COL_N, COL_CHOICE, COL_TITLE, COL_PATTERN, COL_PARAMS, COL_DESCRIPTION, COL_LASTKEY };
@@ -44,41 +48,6 @@ SCsvFormat _ReadRow(const std::vector<int>& header, const std::vector<std::strin
             f.texts[static_cast<std::size_t>(column)] = row[i];
     }
     return f;
-}
-
-// Titles are unique in the table, so a map finds what FindFormatByTitle would, without a
-// scan of the whole list for every row of a large file.
-using TitleIndex = std::unordered_map<std::string, int>;
-
-TitleIndex _IndexTitles(const CAppDatabase& db)
-{
-    TitleIndex index;
-    for (int i = db.GetFormatCount() - 1; i >= 0; --i)
-        index[db.GetFormat(i)->GetTitle()] = i;
-    return index;
-}
-
-int64_t _StoreRow(CAppDatabase& db, TitleIndex& titles, const SCsvFormat& f,
-                  const std::array<bool, kColumnNames.size()>& present)
-{
-    const std::string& title = f.texts[COL_TITLE];
-    const auto found = titles.find(title);
-    if (found == titles.end()) {
-        db.AddFormat(title, f.texts[COL_DESCRIPTION], f.texts[COL_PATTERN], f.texts[COL_PARAMS], f.favorites);
-        const int added = db.GetFormatCount() - 1;
-        titles.emplace(title, added);
-        return db.GetFormat(added)->GetId();
-    }
-    const int index = found->second;
-    const Glib::RefPtr<CFmt> stored = db.GetFormat(index);
-    auto pick = [&](Column column, const Glib::ustring& old) -> Glib::ustring {
-        return present[column] ? Glib::ustring(f.texts[column]) : old;
-    };
-    db.SetFormat(index, title, pick(COL_DESCRIPTION, stored->GetDescription()), pick(COL_PATTERN, stored->GetPattern()),
-                 pick(COL_PARAMS, stored->GetParams()));
-    if (present[COL_FAVORITES])
-        db.SetFormatFavorites(stored, f.favorites);
-    return stored->GetId();
 }
 
 // A file that cannot be imported again is no export: a text the reader would refuse stops it.
@@ -139,19 +108,100 @@ std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t 
     return target;
 }
 
-std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& path)
+namespace {
+
+/// Thrown from the row callback to leave the file when the import is cancelled.
+struct SCancelled {};
+
+/// A stored format as the import finds it by title.
+struct SStored {
+    int64_t id = 0;
+    std::string description, pattern, params;
+    bool favorites = false;
+};
+
+/// Stores one row: a title already in the table updates that format with the columns the file
+/// has, another adds one; a row that changes nothing is not written. Returns the row's id.
+int64_t _StoreRow(SQLite::Database& db, std::unordered_map<std::string, SStored>& titles, SQLite::Statement& insert,
+                  SQLite::Statement& update, const SCsvFormat& f, const std::array<bool, kColumnNames.size()>& present,
+                  bool& changed)
 {
-    // Opened before the transaction, so that a file that cannot be opened leaves the list alone.
-    csv::CFileReader file(path);
+    const std::string& title = f.texts[COL_TITLE];
+    const auto found = titles.find(title);
+    if (found == titles.end()) {
+        insert.bind(1, title);
+        insert.bind(2, f.texts[COL_DESCRIPTION]);
+        insert.bind(3, f.texts[COL_PATTERN]);
+        insert.bind(4, f.texts[COL_PARAMS]);
+        insert.bind(5, f.favorites ? 1 : 0);
+        insert.exec();
+        insert.reset();
+        const int64_t id = db.getLastInsertRowid();
+        titles.emplace(title, SStored{id, f.texts[COL_DESCRIPTION], f.texts[COL_PATTERN], f.texts[COL_PARAMS],
+                                      f.favorites});
+        changed = true;
+        return id;
+    }
+    // A column the file does not have keeps what is stored.
+    SStored& stored = found->second;
+    SStored wanted = stored;
+    if (present[COL_DESCRIPTION])
+        wanted.description = f.texts[COL_DESCRIPTION];
+    if (present[COL_PATTERN])
+        wanted.pattern = f.texts[COL_PATTERN];
+    if (present[COL_PARAMS])
+        wanted.params = f.texts[COL_PARAMS];
+    if (present[COL_FAVORITES])
+        wanted.favorites = f.favorites;
+    if (wanted.description == stored.description && wanted.pattern == stored.pattern &&
+        wanted.params == stored.params && wanted.favorites == stored.favorites)
+        return stored.id;
+    update.bind(1, wanted.description);
+    update.bind(2, wanted.pattern);
+    update.bind(3, wanted.params);
+    update.bind(4, wanted.favorites ? 1 : 0);
+    update.bind(5, stored.id);
+    update.exec();
+    update.reset();
+    stored = std::move(wanted);
+    changed = true;
+    return stored.id;
+}
+
+} // namespace
+
+SImportResult StoreFormatsCsv(const std::string& databasePath, csv::CFileReader& file, const std::atomic<bool>* cancel,
+                              const ImportProgress& progress)
+{
+    SQLite::Database db(databasePath, SQLite::OPEN_READWRITE, CAppDatabase::kBusyTimeoutMs);
+    // Taken at once: a write lock another program holds is met before any row is read.
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    // Titles are unique in the table, so a map finds the format a row updates without a query
+    // per row.
+    std::unordered_map<std::string, SStored> titles;
+    {
+        SQLite::Statement query(db, "SELECT fmt_id, title, description, pattern, params, favorites FROM fmt");
+        while (query.executeStep())
+            titles.emplace(query.getColumn(1).getString(),
+                           SStored{query.getColumn(0).getInt64(), query.getColumn(2).getString(),
+                                   query.getColumn(3).getString(), query.getColumn(4).getString(),
+                                   query.getColumn(5).getInt64() != 0});
+    }
+    SQLite::Statement insert(db, "INSERT INTO fmt (title, description, pattern, params, favorites) VALUES (?, ?, ?, ?, ?)");
+    SQLite::Statement update(db, "UPDATE fmt SET description = ?, pattern = ?, params = ?, favorites = ? WHERE fmt_id = ?");
     std::vector<int> header;
     std::array<bool, kColumnNames.size()> present{};
     bool haveHeader = false;
-    std::optional<int64_t> choice;
-    // Rows are stored as they are read, so that a large file is never held whole; the
-    // transaction still makes the file count all or nothing.
-    db.ChangeInTransaction([&] {
-        TitleIndex titles = _IndexTitles(db);
+    SImportResult result;
+    uint64_t rows = 0;
+    try {
+        // Rows are stored as they are read, so that a large file is never held whole; the
+        // transaction still makes the file count all or nothing.
         file.ReadRows([&](csv::CReader::Row& row) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                throw SCancelled{};
+            if (progress && ++rows % 1024 == 0)
+                progress(file.BytesRead(), file.Size());
             if (!haveHeader) {
                 haveHeader = true;
                 std::vector<bool> kept;
@@ -173,13 +223,41 @@ std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& pat
             const SCsvFormat f = _ReadRow(header, row);
             if (f.texts[COL_TITLE].empty() || f.texts[COL_PATTERN].empty())
                 return;
-            const int64_t id = _StoreRow(db, titles, f, present);
+            const int64_t id = _StoreRow(db, titles, insert, update, f, present, result.changed);
             if (f.choice)
-                choice = id;
+                result.choice = id;
         });
-    });
+    } catch (const SCancelled&) {
+        return {std::nullopt, true, false};
+    }
+    if (cancel && cancel->load())
+        return {std::nullopt, true, false};
+    transaction.commit();
     // A file without even a header row is no formats file; it stored nothing.
     if (!haveHeader)
-        return std::nullopt;
-    return choice;
+        result.choice.reset();
+    return result;
+}
+
+std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& path)
+{
+    // Opened before anything else, so that a file that cannot be opened leaves the list alone.
+    csv::CFileReader file(path);
+    db.GetDatabase();
+    SImportResult result;
+    try {
+        result = StoreFormatsCsv(db.GetFileName(), file, nullptr, {});
+    } catch (const SQLite::Exception& e) {
+        db.Reload();
+        db.RethrowStoreError(e);
+    } catch (...) {
+        db.Reload();
+        throw;
+    }
+    // Read again only when the file changed something: the list keeps its objects otherwise.
+    if (result.changed)
+        db.Reload();
+    else
+        db.NotifyObservers();
+    return result.choice;
 }

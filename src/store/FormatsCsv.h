@@ -1,12 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/CardTypes.h"
 
 class CAppDatabase;
+namespace csv {
+class CFileReader;
+}
 
 /// Writes every format of the list, in list order, with the header row; the "last key" column
 /// holds each format's cached key for `lastCard`. A name without an extension gets ".csv".
@@ -15,8 +20,25 @@ class CAppDatabase;
 std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t selectedFormatId,
                              const CardUID& lastCard);
 
-/// Stores the formats of a CSV file, all in one transaction: a title already present updates
-/// that format, another adds one. Returns the id of the last format whose row is marked in
-/// the "choice" column. Throws std::runtime_error for an unreadable file and SQLite::Exception
-/// for a database error; either way nothing of the file is stored and the list shows the table.
+/// What an import tells while it runs: bytes of the file read, and its size (0 when unknown).
+using ImportProgress = std::function<void(uint64_t read, uint64_t size)>;
+
+struct SImportResult {
+    std::optional<int64_t> choice; ///< the last format whose row is marked in the "choice" column
+    bool cancelled = false;        ///< cancelled: nothing was stored
+    bool changed = false;          ///< a format was added or changed
+};
+
+/// Stores the formats of a CSV file into the database file `databasePath` through a connection
+/// of its own, all in one transaction, on whichever thread calls it: a title already present
+/// updates that format, another adds one. `cancel` set while it runs stores nothing; `progress`
+/// hears of it every thousand rows or so. Throws std::runtime_error for an unreadable file and
+/// SQLite::Exception for a database error; either way nothing of the file is stored. The lists
+/// of CAppDatabase objects on that file do not see the rows until they are read again.
+SImportResult StoreFormatsCsv(const std::string& databasePath, csv::CFileReader& file, const std::atomic<bool>* cancel,
+                              const ImportProgress& progress);
+
+/// StoreFormatsCsv of the file at `path` into `db`'s file, then `db`'s list read again: returns
+/// the chosen format's id. Errors as StoreFormatsCsv's, a lock held elsewhere as a message that
+/// names the database; either way the list shows the table.
 std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& path);

@@ -103,6 +103,38 @@ void BM_ImportLargeCsv(benchmark::State& state)
 }
 BENCHMARK(BM_ImportLargeCsv)->Unit(benchmark::kMillisecond);
 
+/// Import time by rows: it must grow linearly (it grew faster before the rows were stored
+/// through a connection of their own and the list read once).
+void BM_ImportCsvRows(benchmark::State& state)
+{
+    const auto rows = static_cast<int>(state.range(0));
+    const std::string csv = (_WorkDir() / ("rows" + std::to_string(rows) + ".csv")).string();
+    {
+        std::ofstream out(csv);
+        out << "favorites,title,pattern,parameters,description\n";
+        for (int i = 0; i < rows; ++i)
+            out << (i % 7 == 0 ? "+" : "") << ",Row " << i << ",%.3u,%.5u,b2 w01,\"description, " << i << "\"\n";
+    }
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string path = (_WorkDir() / ("rows" + std::to_string(round++) + ".db")).string();
+        auto db = std::make_unique<CAppDatabase>();
+        db->SetFileName(path);
+        db->Open();
+        state.ResumeTiming();
+        ImportFormatsCsv(*db, csv);
+        state.PauseTiming();
+        if (db->GetFormatCount() < rows)
+            state.SkipWithError("rows missing");
+        db.reset();
+        std::filesystem::remove(path);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_ImportCsvRows)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 CardUID _Card(uint8_t serial)
 {
     CardUID card;

@@ -11,6 +11,7 @@
 
 #include "core/CDebugLog.h"
 #include "core/i18n.h"
+#include "store/CFormatsImport.h"
 #include "ui/window/AppGlobals.h"
 
 namespace {
@@ -95,6 +96,9 @@ CFormatsPage::CFormatsPage(Gtk::Window& window) :
 
 CFormatsPage::~CFormatsPage()
 {
+    // An import still running stores nothing: it is cancelled and waited for.
+    m_ImportPoll.disconnect();
+    m_pImport.reset();
     m_FormatDialogHide.disconnect();
     m_KeyDialogHide.disconnect();
     if (m_pContextMenu)

@@ -30,8 +30,10 @@
 #include "ui/dialogs/CFormatDialog.h"
 #include "ui/dialogs/CKeyDialog.h"
 #include "ui/dialogs/CMessageBox.h"
+#include "ui/dialogs/CProgressDialog.h"
 
 class CFmt;
+class CFormatsImport;
 
 /// The "Formats" page of the main window: the toolbar and the list of every stored format, in
 /// which the operator chooses the format used for transfer, marks favourites, filters, and adds,
@@ -73,9 +75,12 @@ public:
     void SelectFormatId(gint64 id);
 
     /// What the file chooser's OK does: false, with the reason shown in a message box naming the
-    /// file, when nothing could be imported or written.
+    /// file, when nothing could be imported or written. An import runs on a thread of its own
+    /// under a progress window with "Cancel"; a failure found while it runs is shown when it ends.
     bool ImportFormatsFrom(const std::string& path);
     bool ExportFormatsTo(const std::string& path);
+    bool IsImporting() const { return m_pImport != nullptr; }
+    CProgressDialog* GetImportDialog() const { return m_pImportDialog.get(); }
 
     Gtk::ColumnView& GetColumnView() { return m_View; }
     const Glib::RefPtr<Gtk::ColumnViewColumn>& GetColumn(EColumn column) const { return m_Columns[column]; }
@@ -134,6 +139,8 @@ private:
     /// Shows a failed import or export: the store names the file in its own file errors, the
     /// other failures get the name here.
     void _ShowFileError(const std::string& path, const std::exception& e, bool import);
+    /// Follows the import on the GUI thread; false once it has ended and been shown.
+    bool _PollImport();
 
     Gtk::Window& m_Window;
     Glib::Property<gint64> m_propSelectedFormatId;
@@ -168,6 +175,10 @@ private:
     sigc::connection m_FormatDialogHide;
     std::unique_ptr<CKeyDialog> m_pKeyDialog;
     sigc::connection m_KeyDialogHide;
+    std::unique_ptr<CFormatsImport> m_pImport;
+    std::unique_ptr<CProgressDialog> m_pImportDialog;
+    std::string m_sImportPath;
+    sigc::connection m_ImportPoll;
     Glib::RefPtr<Gtk::FileChooserNative> m_pFileChooser;
     CMessageBox m_Message;
 };

@@ -5,6 +5,7 @@
 
 #include "core/i18n.h"
 #include "format/CPresetFormats.h"
+#include "store/CFormatsImport.h"
 #include "store/FormatsCsv.h"
 #include "ui/window/AppGlobals.h"
 
@@ -169,14 +170,55 @@ void CFormatsPage::on_exportcsv_dialog_response(int response)
 
 bool CFormatsPage::ImportFormatsFrom(const std::string& path)
 {
+    if (m_pImport)
+        return false;
     try {
-        if (const auto choice = ImportFormatsCsv(*g_Db, path))
-            SelectFormatId(*choice);
-        return true;
+        // A closed database is refused before the file is read.
+        g_Db->GetDatabase();
+        m_pImport = std::make_unique<CFormatsImport>(g_Db->GetFileName(), path);
     } catch (const std::exception& e) {
         _ShowFileError(path, e, true);
         return false;
     }
+    m_sImportPath = path;
+    m_pImportDialog = std::make_unique<CProgressDialog>(m_Window, _("Importing formats"),
+                                                        Glib::ustring::sprintf(_("Importing \"%s\"..."), path));
+    m_pImportDialog->signal_cancel().connect([this] {
+        if (m_pImport)
+            m_pImport->Cancel();
+    });
+    m_pImportDialog->present();
+    m_ImportPoll = Glib::signal_timeout().connect([this] { return _PollImport(); }, 50);
+    return true;
+}
+
+bool CFormatsPage::_PollImport()
+{
+    if (!m_pImport->Done()) {
+        m_pImportDialog->SetFraction(m_pImport->Fraction());
+        return true;
+    }
+    const std::unique_ptr<CFormatsImport> import = std::move(m_pImport);
+    m_pImportDialog.reset();
+    try {
+        const SImportResult result = import->Result();
+        if (result.changed) {
+            // One read of the table for the whole file: the list takes it in a single change.
+            g_Db->Reload();
+        }
+        if (result.choice)
+            SelectFormatId(*result.choice);
+    } catch (const SQLite::Exception& e) {
+        g_Db->Reload();
+        try {
+            g_Db->RethrowStoreError(e);
+        } catch (const std::exception& named) {
+            _ShowFileError(m_sImportPath, named, true);
+        }
+    } catch (const std::exception& e) {
+        _ShowFileError(m_sImportPath, e, true);
+    }
+    return false;
 }
 
 bool CFormatsPage::ExportFormatsTo(const std::string& path)

@@ -574,6 +574,8 @@ TEST_F(FormatsPageTest, CsvExportThenImportIntoAnEmptyListGivesTheSameList)
     g_Db->ClearFormats();
     Page().SelectFormatId(0);
     ASSERT_TRUE(Page().ImportFormatsFrom(path + ".csv")) << MessageText(Message());
+    ASSERT_TRUE(RunUntil([&] { return !Page().IsImporting(); }));
+    EXPECT_EQ(Message(), nullptr) << MessageText(Message());
     EXPECT_EQ(Stored(), before);
     EXPECT_EQ(m_settings->get_int64("format-id"), IdOf("quote"));
     EXPECT_TRUE(RunUntil([&] { return Row("quote") != nullptr; }));
@@ -628,12 +630,54 @@ TEST_F(FormatsPageTest, CsvThroughTheFileChooser)
             << (dialog->get_file() ? dialog->get_file()->get_path() : "no file");
         dialog->response(c.response);
         // The dialog checks the chosen file before it answers.
-        EXPECT_TRUE(RunUntil([&] { return !Page().GetFileChooser(); }, 5s));
+        EXPECT_TRUE(RunUntil([&] { return !Page().GetFileChooser() && !Page().IsImporting(); }, 5s));
         EXPECT_FALSE(dialog->get_visible());
         EXPECT_EQ(Message(), nullptr) << MessageText(Message());
         EXPECT_TRUE(std::filesystem::exists(path));
         EXPECT_EQ(Stored(), c.stored);
     }
+}
+
+// A large file is stored on a thread of its own: the window goes on drawing its progress, and
+// Cancel stores nothing; the same file imported to its end shows every row.
+TEST_F(FormatsPageTest, ALargeImportShowsItsProgressAndCancelStoresNothing)
+{
+    OpenWith({{"one", "%u", "b0"}});
+    const std::string path = (m_dir.Dir() / "large.csv").string();
+    {
+        std::ofstream out(path);
+        out << "title,pattern,parameters\n";
+        for (int i = 0; i < 100000; ++i)
+            out << "Format " << i << ",%u,b0\n";
+    }
+    ASSERT_TRUE(Page().ImportFormatsFrom(path));
+    ASSERT_TRUE(Page().IsImporting());
+    CProgressDialog* dialog = Page().GetImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->get_visible());
+    EXPECT_TRUE(dialog->get_modal());
+    EXPECT_EQ(dialog->get_transient_for(), m_window);
+    EXPECT_FALSE(Page().ImportFormatsFrom(path)) << "one import at a time";
+    Click(Find<Gtk::Button>(*dialog, "cancel"));
+    ASSERT_TRUE(RunUntil([&] { return !Page().IsImporting(); }, 10s));
+    EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+    EXPECT_EQ(Stored(), std::vector<SFormat>{(SFormat{"one", "%u", "b0"})});
+
+    ASSERT_TRUE(Page().ImportFormatsFrom(path));
+    // Each turn of the window's main loop asks once more.
+    int turnsWhileStoring = 0;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            if (!Page().IsImporting())
+                return true;
+            ++turnsWhileStoring;
+            return false;
+        },
+        60s));
+    EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+    EXPECT_EQ(g_Db->GetFormatCount(), 100001);
+    EXPECT_NE(g_Db->FindFormatByTitle("Format 99999"), -1);
+    EXPECT_GT(turnsWhileStoring, 5) << "the window went on while the rows were stored";
 }
 
 TEST_F(FormatsPageTest, CsvFailuresAreShownWithTheFileName)
