@@ -1,7 +1,10 @@
 #include "ScanWait.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 void WaitForEnd(const sigset_t& signals, unsigned int seconds)
 {
@@ -29,4 +32,24 @@ void WaitForEnd(const sigset_t& signals, unsigned int seconds)
         if (errno != EAGAIN && errno != EINTR)
             return;
     }
+}
+
+void StopWithin(std::chrono::milliseconds limit, const std::function<void()>& stop,
+                const std::function<void()>& abandon)
+{
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!stopped.wait_for(lock, limit, [&] { return done; }))
+            abandon();
+    });
+    stop();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    stopped.notify_all();
+    watchdog.join();
 }

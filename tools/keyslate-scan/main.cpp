@@ -1,10 +1,12 @@
 // keyslate-scan: runs the connection thread on one port, or reader discovery, without the window and
 // prints each event at once, so an operator can see whether a reader works and is found.
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -86,7 +88,7 @@ public:
     }
 
     /// Read after the thread has stopped.
-    bool EverConnected() const { return m_EverConnected; }
+    bool EverConnected() const { return m_EverConnected.load(); }
 
 private:
     void _PrintConnection()
@@ -132,7 +134,7 @@ private:
     CConnectThread& m_Thread;
     ConnectionStatus m_LastStatus = CS_DISCONNECTED;
     CardUID m_Current;
-    bool m_EverConnected = false;
+    std::atomic<bool> m_EverConnected{false};
 };
 
 }
@@ -187,7 +189,13 @@ int main(int argc, char** argv)
         thread.SetPortExist(true);
         thread.Start();
         WaitForEnd(signals, args.seconds);
-        thread.Stop();
+        // A stop must not wait on a reader: a PC/SC transmission to a card that never answers
+        // cannot be cut short, and a script or an operator asked to end now.
+        StopWithin(std::chrono::milliseconds(900), [&thread] { thread.Stop(); }, [&printer] {
+            std::fputs("keyslate-scan: the reader did not let go; stopped without it\n", stderr);
+            std::fflush(stdout);
+            std::_Exit(printer.EverConnected() ? 0 : 1);
+        });
         if (thread.GetLastError() != MY_OK)
             std::fprintf(stderr, "keyslate-scan: %s\n", get_my_error_text(thread.GetLastError()).c_str());
         // A script asking whether the reader works reads the exit status, not standard error.

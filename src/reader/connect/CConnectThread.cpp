@@ -45,7 +45,16 @@ void CConnectThread::Start()
     }
     m_pLink->SetWakeEvent(m_WakeEvent.get());
     Running = true;
-    m_Thread = std::thread(&CConnectThread::Execute, this);
+    {
+        std::lock_guard lock(m_FinishMutex);
+        m_bFinished = false;
+    }
+    m_Thread = std::thread([this] {
+        Execute();
+        std::lock_guard lock(m_FinishMutex);
+        m_bFinished = true;
+        m_Finished.notify_all();
+    });
 }
 
 void CConnectThread::Stop()
@@ -57,6 +66,22 @@ void CConnectThread::Stop()
     m_Thread.join();
     std::lock_guard lock(m_Mutex);
     Card = CardInfo{};
+}
+
+bool CConnectThread::StopWithin(std::chrono::milliseconds limit)
+{
+    if (!m_Thread.joinable())
+        return true;
+    Running = false;
+    m_pLink->Interrupt();
+    setEvent(m_WakeEvent.get());
+    {
+        std::unique_lock lock(m_FinishMutex);
+        if (!m_Finished.wait_for(lock, limit, [this] { return m_bFinished; }))
+            return false;
+    }
+    Stop();
+    return true;
 }
 
 void CConnectThread::SetPortName(PortType type, const Glib::ustring& name, ReaderModel hint)

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,10 @@ public:
     void SetCcidMonitor(CCcidConnection* monitor);
     void Start();
     void Stop();
+    /// Stop, unless the thread is still inside a call to the reader that nothing can cut short
+    /// (a PC/SC transmission to a card that never answers) after `limit`: false then, the thread
+    /// left running and Stop still to be called, or the process to be ended.
+    bool StopWithin(std::chrono::milliseconds limit);
 
     void SetPortName(PortType type, const Glib::ustring& name, ReaderModel hint);
     PortType GetPortType() const { return m_PortType; }
@@ -108,6 +113,9 @@ private:
 
     // Shared with the GUI thread.
     std::thread m_Thread;
+    std::mutex m_FinishMutex;
+    std::condition_variable m_Finished;
+    bool m_bFinished = true;
     mutable std::mutex m_Mutex;
     std::atomic<bool> Running{false};
     std::atomic<bool> Enabled{false};

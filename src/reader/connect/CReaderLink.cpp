@@ -91,6 +91,8 @@ bool CReaderLink::OpenServerPort(std::string const& name, unsigned int baud)
         port->BaudRate = baud;
         port->TwoStopBits = m_TwoStopBits;
         port->Name = name;
+        // A name lookup that waits on a silent DNS server ends with a stop or an interrupt.
+        port->Cancelled = [this] { return !m_Running || m_fInterrupted; };
         m_pPort = std::move(port);
     }
     m_pPort->Open();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "CRdPortException.h"
+#include "HostLookup.h"
 #include "Telnet.h"
 #include "core/CDebugLog.h"
 
@@ -45,15 +46,17 @@ void CRdTcpPort::Open()
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    AddrInfoPtr list(nullptr, &::freeaddrinfo);
+    const int rc = LookUpHost(host, service, hints, Cancelled, list);
+    if (rc == EAI_CANCELED)
+        throw CRdPortException(MY_CANCELLED);
     if (rc != 0) {
         if (g_Debug.IsLoggable(LOG_ERROR))
             g_Debug.LogMsgFmt(LOG_ERROR, _ErrorTag("Open", __LINE__).c_str(), "getaddrinfo(%s, %s) error (code %d)",
                               host.c_str(), service.c_str(), rc);
         throw CRdPortException(rc == EAI_NONAME ? MY_PORT_NOT_EXISTS : MY_PORT_OPEN_ERROR);
     }
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+    const addrinfo* found = list.get();
 
     // SOCK_CLOEXEC: a program started from here (the manual viewer) must not inherit the connection.
     const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);

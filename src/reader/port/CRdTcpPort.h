@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "CRdPort.h"
@@ -17,6 +18,9 @@ public:
 
     /// Splits an address at its last ":" into host and service ("1000" when there is no ":").
     static void SplitAddress(const std::string& name, std::string& host, std::string& service);
+
+    /// Asked while a host name is looked up; true gives up with CRdPortException MY_CANCELLED.
+    std::function<bool()> Cancelled;
 
     void Open() override;
     void Close() override;

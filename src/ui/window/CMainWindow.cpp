@@ -1,5 +1,6 @@
 #include "ui/window/CMainWindow.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include <giomm/file.h>
@@ -351,7 +352,10 @@ void CMainWindow::on_form_destroy()
         return;
     m_fDestroyed = true;
     m_pTransfer->Cancel();
-    m_Connect.Stop();
+    // A PC/SC transmission to a card that never answers cannot be cut short, and the window
+    // must still close at once: everything else is stopped and saved, then the process ends
+    // without that thread.
+    const bool connectStopped = m_Connect.StopWithin(kConnectStopLimit);
     m_Search.Stop();
     // A key half typed would leave the target window with part of a number.
     m_Typer.Stop();
@@ -364,4 +368,11 @@ void CMainWindow::on_form_destroy()
         g_AppSet->Save();
     // The backend may still hold the last writes in memory; they must reach the disk before exit.
     g_settings_sync();
+    if (!connectStopped) {
+        if (g_Debug.IsLoggable(LOG_WARNING))
+            g_Debug.LogMsg(LOG_WARNING, "CMainWindow",
+                           "The reader did not let go of the connection thread within a second; KeySlate ends without it");
+        // No transaction is open and the settings are on disk: nothing is lost by not unwinding.
+        std::_Exit(0);
+    }
 }

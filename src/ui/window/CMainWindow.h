@@ -115,6 +115,8 @@ protected:
 private:
     /// How often a flood of cards may write the counter and the last card to the settings.
     static constexpr std::chrono::milliseconds kStateWriteDelay{250};
+    /// How long closing waits for the connection thread before the process ends without it.
+    static constexpr std::chrono::milliseconds kConnectStopLimit{800};
 
     void _BuildTitleOrMenuBar(Gtk::Box& content);
     void _BuildTransferPage();

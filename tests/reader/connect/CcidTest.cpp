@@ -5,6 +5,7 @@
 #include <future>
 
 #include "CcidFixture.h"
+#include "ScanProcess.h"
 
 namespace {
 
@@ -208,6 +209,44 @@ TEST_F(CcidTest, ScanToolPrintsTheSameLines)
                          "card Mifare Classic 1K 04A1B2C3\n"
                          "removed\n"
                          "disconnected\n");
+}
+
+/// A card that never answers the identifier request holds the transmission, which PC/SC cannot cut
+/// short: SIGTERM still ends keyslate-scan within a second, without waiting for it.
+TEST_F(CcidTest, ScanToolStopsAtOnceWhileACardNeverAnswers)
+{
+    StartCard();
+    Emu("delay 600000 1");
+    PlaceCardFile(kClassic1k);
+    CScanProcess tool({KEYSLATE_SCAN_PATH, "--port", std::string("ccid:") + kReader, "--seconds", "600"});
+    ASSERT_GT(tool.Pid(), 0);
+    ASSERT_TRUE(m_Emu->WaitForRequest([](const emu::SEmuRequest& r) { return r.kind == emu::SEmuRequest::Kind::Apdu; },
+                                      kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::chrono::milliseconds took = tool.TerminateAndTime(std::chrono::milliseconds(15000));
+    EXPECT_LT(took.count(), 1500) << "it waited for the card";
+    Emu("clear");
+}
+
+/// The same card held by the thread itself: StopWithin gives up after its limit instead of
+/// waiting, and the thread ends once the transmission does.
+TEST_F(CcidTest, StopWithinGivesUpOnATransmissionThatNeverEnds)
+{
+    StartCard();
+    ConnectCcid();
+    ASSERT_TRUE(WaitConnected());
+    Emu("delay 600000 1");
+    PlaceCardFile(kClassic1k);
+    ASSERT_TRUE(m_Emu->WaitForRequest([](const emu::SEmuRequest& r) { return r.kind == emu::SEmuRequest::Kind::Apdu; },
+                                      kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_Thread->StopWithin(std::chrono::milliseconds(500)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+    // The daemon's end ends the transmission.
+    m_Emu->Stop();
+    m_Daemon.Stop();
+    EXPECT_TRUE(m_Thread->StopWithin(std::chrono::milliseconds(15000)));
 }
 
 /// keyslate-scan --list shows what discovery finds: the maker's PC/SC readers, at once and without

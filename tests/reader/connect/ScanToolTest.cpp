@@ -5,7 +5,9 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "CNetnsLab.h"
 #include "ConnectFixture.h"
+#include "ScanProcess.h"
 
 namespace {
 
@@ -94,6 +96,36 @@ TEST_F(ScanToolTest, ExitStatusTellsWhetherTheReaderEverConnected)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);
     }
+}
+
+// A host name whose DNS server never answers (the resolver would wait 5 s twice): SIGTERM ends
+// the tool at once. The tool runs in a network namespace of the test's own, where the name server
+// sits behind a link where nobody answers, with that server in a resolv.conf of its own.
+TEST_F(ScanToolTest, StopsAtOnceWhileAHostNameIsLookedUp)
+{
+    CNetns ns;
+    if (!ns.Ok())
+        GTEST_SKIP() << ns.Why();
+    std::string why;
+    // A link whose other end has no address: queries to the name server find nobody.
+    ASSERT_TRUE(ns.Ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"}, why)) << why;
+    ASSERT_TRUE(ns.Ip({"addr", "add", "198.51.100.1/24", "dev", "v0"}, why)) << why;
+    ASSERT_TRUE(ns.Ip({"link", "set", "v0", "up"}, why)) << why;
+    ASSERT_TRUE(ns.Ip({"link", "set", "v1", "up"}, why)) << why;
+    const std::string resolv = m_Dir.Path("resolv.conf");
+    std::ofstream(resolv) << "nameserver 198.51.100.53\noptions timeout:5 attempts:2\n";
+    const std::string script = "mount --bind " + resolv + " /etc/resolv.conf && exec " KEYSLATE_SCAN_PATH
+                               " --port server:reader.example:1000 --seconds 60";
+    std::unique_ptr<CScanProcess> tool;
+    ns.RunOnThisThread([&] {
+        tool = std::make_unique<CScanProcess>(
+            std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "sh", "-c", script});
+    });
+    ASSERT_GT(tool->Pid(), 0);
+    // Well inside the lookup.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::chrono::milliseconds took = tool->TerminateAndTime(std::chrono::milliseconds(15000));
+    EXPECT_LT(took.count(), 1000) << "it waited for the resolver";
 }
 
 TEST_F(ScanToolTest, RefusesAnUnusableCommandLine)

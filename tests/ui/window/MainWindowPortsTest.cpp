@@ -134,4 +134,53 @@ TEST_F(PortsTest, AutoConnectsToAReaderDiscoveryFound)
     m_emu->Stop();
 }
 
+// A card behind a PC/SC reader that never answers holds a transmission nothing can cut short:
+// closing the window still ends KeySlate within a second. Closing ends this process, so it runs
+// in a child of its own.
+TEST_F(PortsTest, ClosingEndsAtOnceWhileACardHoldsATransmission)
+{
+    {
+        CPcscDaemon probe({"Varnholt Test"});
+        std::string why;
+        if (probe.Start(why) == CPcscDaemon::Unavailable)
+            GTEST_SKIP() << why;
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CPcscDaemon daemon({"Varnholt Test"});
+            std::string why;
+            if (daemon.Start(why) != CPcscDaemon::Started)
+                std::_Exit(6);
+            m_settings->set_string("method", "clipboard");
+            m_settings->set_boolean("transfer-enabled", true);
+            OpenWindow();
+            if (!WaitForKey("<Reader connected (Q-7 MF CCID)>"))
+                std::_Exit(2);
+            emu::SEmuServerOptions options;
+            options.reader.model = "Q-7 MF CCID";
+            options.vpcd = "127.0.0.1:" + std::to_string(CPcscDaemon::VpcdPort(0, 0));
+            m_emu = std::make_unique<emu::CReaderEmuServer>(options);
+            std::thread([&] {
+                const CFileHandle ns(::open(daemon.NetNamespacePath().c_str(), O_RDONLY | O_CLOEXEC));
+                if (ns.get() >= 0 && ::setns(ns.get(), CLONE_NEWNET) == 0)
+                    m_emu->Start();
+            }).join();
+            m_emu->Execute("delay 600000 1");
+            Place("\"Mifare Classic 1K\" 04A1B2C3");
+            if (!m_emu->WaitForRequest([](const emu::SEmuRequest& r) { return r.kind == emu::SEmuRequest::Kind::Apdu; },
+                                       8000))
+                std::_Exit(3);
+            RunUntil([] { return false; }, std::chrono::milliseconds(200));
+            // Longer than the window may take: a close that waits for the card ends here instead.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                std::_Exit(4);
+            }).detach();
+            CloseWindow();
+            std::_Exit(5);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 } // namespace
