@@ -14,10 +14,10 @@ enum LogLevel : int {
     LOG_DEBUG = 4,
 };
 
-/// Appends one-line messages to a text file; shared by every thread without a lock,
-/// since each message is one append-mode open, write and flush. A file grown past its size
-/// bound becomes FILE.1 (replacing the one before) and a new file starts, so that a flood of
-/// messages cannot fill the disk.
+/// Appends one-line messages to a text file; shared by every thread, each message one
+/// append-mode open, write and flush. A file grown past its size bound becomes FILE.1 (replacing
+/// the one before, under a lock) and a new file starts, so that a flood of messages cannot fill
+/// the disk.
 class CDebugLog {
 public:
     static constexpr std::uintmax_t kDefaultMaxBytes = 8 * 1024 * 1024;

@@ -59,37 +59,34 @@ std::string VisibleText(std::string_view text)
     return out;
 }
 
-bool HasHiddenText(std::string_view text)
-{
-    bool hidden = false;
-    ForEachPiece(text, [&hidden](bool valid, const char*, std::size_t, gunichar c) {
-        hidden = hidden || !valid || IsControl(c) || IsBidiControl(c);
-    });
-    return hidden;
-}
-
-std::string ShownText(std::string_view text, std::size_t maxChars)
+std::string ShownText(std::string_view text, std::size_t maxChars, bool* cut)
 {
     // A character takes at most four bytes and its escape more characters than that, so no
     // more of the text than this can show.
     std::string_view head = text.substr(0, maxChars * 4);
     if (head.size() < text.size()) {
-        // Not a character cut in two at the end, which would show as a stray byte.
-        while (!head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80)
-            head.remove_suffix(1);
-        if (!head.empty() && static_cast<unsigned char>(head.back()) >= 0xC0)
-            head.remove_suffix(1);
+        // Not a character cut in two at the end, which would show as a stray byte: at most the
+        // three bytes that can follow a character's first byte.
+        std::size_t tail = 0;
+        while (tail < 3 && tail < head.size() &&
+               (static_cast<unsigned char>(head[head.size() - 1 - tail]) & 0xC0) == 0x80)
+            ++tail;
+        if (tail < head.size() && static_cast<unsigned char>(head[head.size() - 1 - tail]) >= 0xC0)
+            head.remove_suffix(tail + 1);
     }
     std::string shown = VisibleText(head);
-    const char* cut = shown.c_str();
+    const char* end = shown.c_str();
     std::size_t chars = 0;
-    while (*cut && chars < maxChars) {
-        cut = g_utf8_next_char(cut);
+    while (*end && chars < maxChars) {
+        end = g_utf8_next_char(end);
         ++chars;
     }
-    if (*cut || head.size() < text.size()) {
-        shown.resize(static_cast<std::size_t>(cut - shown.c_str()));
+    const bool more = *end || head.size() < text.size();
+    if (more) {
+        shown.resize(static_cast<std::size_t>(end - shown.c_str()));
         shown += "\u2026";
     }
+    if (cut)
+        *cut = more;
     return shown;
 }

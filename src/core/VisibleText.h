@@ -9,9 +9,7 @@
 /// runs no escape sequence and "evil" cannot show as "live". Every other character is kept.
 std::string VisibleText(std::string_view text);
 
-/// Whether `text` holds something VisibleText would escape.
-bool HasHiddenText(std::string_view text);
-
-/// The first `maxChars` characters of VisibleText, and "…" when there was more: what a list cell
-/// or a label shows of a text that may be megabytes long, without escaping or measuring all of it.
-std::string ShownText(std::string_view text, std::size_t maxChars);
+/// The first `maxChars` characters of VisibleText, and "…" when there was more (`cut` then true):
+/// what a list cell or a label shows of a text that may be megabytes long, without escaping or
+/// measuring all of it.
+std::string ShownText(std::string_view text, std::size_t maxChars, bool* cut = nullptr);

@@ -184,7 +184,9 @@ void CAppSettings::_OnStoreChanged(const GQuark* keys, int count)
                                           g_quark_from_static_string("card-number")};
     for (int i = 0; i < count && !transferInfo; ++i)
         transferInfo = std::find(std::begin(transferKeys), std::end(transferKeys), keys[i]) != std::end(transferKeys);
-    _ReadStore(true, transferInfo);
+    // While this run's card state waits to be written, the store holds older values (an echo of
+    // the last write among them): reading them would take back the cards transferred since.
+    _ReadStore(true, transferInfo && m_nStatePending == 0);
     if (m_nReadChanges != 0)
         NotifyObservers();
 }

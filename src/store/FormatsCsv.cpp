@@ -1,5 +1,6 @@
 #include "store/FormatsCsv.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -51,23 +52,31 @@ SCsvFormat _ReadRow(const std::vector<int>& header, const std::vector<std::strin
 }
 
 // A file that cannot be imported again is no export: a text the reader would refuse stops it.
+// The reader's bounds apply to the fields as written, quotes doubled and enclosing quotes included.
 void _CheckReadableBack(CFmt& format, const std::string& target, const std::string& partial)
 {
+    std::size_t rowBytes = 0;
+    bool readable = true;
     for (const Glib::ustring& text :
          {format.GetTitle(), format.GetPattern(), format.GetParams(), format.GetDescription()}) {
         const std::string& bytes = text.raw();
-        if (bytes.size() <= csv::CReader::kMaxFieldBytes && bytes.find('\0') == std::string::npos &&
-            g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
-            continue;
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        gchar* reason = g_strdup_printf(
-            _("the format \"%s\" holds a text that could not be imported again (longer than %s bytes, or not UTF-8 text)"),
-            ShownText(format.GetTitle().raw(), 64).c_str(), std::to_string(csv::CReader::kMaxFieldBytes).c_str());
-        const std::string why(reason);
-        g_free(reason);
-        ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, why);
+        const std::size_t written =
+            bytes.size() + 2 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '"'));
+        rowBytes += written + 1;
+        readable = readable && written <= csv::CReader::kMaxFieldBytes && bytes.find('\0') == std::string::npos &&
+                   g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
     }
+    // The favourite and choice marks and the separators between them.
+    if (readable && rowBytes + 8 <= csv::CReader::kMaxRowBytes)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    gchar* reason = g_strdup_printf(
+        _("the format \"%s\" holds a text that could not be imported again (longer than %s bytes, or not UTF-8 text)"),
+        ShownText(format.GetTitle().raw(), 64).c_str(), std::to_string(csv::CReader::kMaxFieldBytes).c_str());
+    const std::string why(reason);
+    g_free(reason);
+    ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, why);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ struct SImportResult {
 SImportResult StoreFormatsCsv(const std::string& databasePath, csv::CFileReader& file, const std::atomic<bool>* cancel,
                               const ImportProgress& progress);
 
-/// StoreFormatsCsv of the file at `path` into `db`'s file, then `db`'s list read again: returns
-/// the chosen format's id. Errors as StoreFormatsCsv's, a lock held elsewhere as a message that
-/// names the database; either way the list shows the table.
+/// StoreFormatsCsv of the file at `path` into `db`'s file, then `db`'s list read again when the
+/// file changed anything: returns the chosen format's id. Errors as StoreFormatsCsv's, a lock held
+/// elsewhere as a message that names the database; either way the list shows the table.
 std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& path);

@@ -18,7 +18,8 @@ TEST(MyStatus, Messages)
         {10, "The connection to the device was lost"},
         {17, "Card authorization error"},
         {19, "Smart Cards Error"},
-        {20, ""},
+        {20, "Bad card number from the reader"},
+        {21, ""},
         {25, ""},
         {0xFFFFFFFF, ""},
     };

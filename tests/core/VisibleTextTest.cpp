@@ -25,7 +25,6 @@ TEST(VisibleTextTest, EscapesWhatWouldActOrHideAndKeepsTheRest)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.out, VisibleText(c.in));
-        EXPECT_EQ(c.in != c.out, HasHiddenText(c.in));
     }
 }
 
@@ -43,6 +42,7 @@ TEST(VisibleTextTest, ShownTextKeepsTheStartOfALongText)
         {"megabytes", std::string(20 * 1024 * 1024, '7'), 3, "777\u2026"},
         {"characters, not bytes", "Считыватель", 4, "Счит\u2026"},
         {"escapes count", "\x1b\x1b", 5, "\\x1B\\\u2026"},
+        {"stray bytes past the start", "ab" + std::string(20, '\x80'), 10, "ab\\x80\\x80\u2026"},
         {"no cut character at the end", std::string(8, 'a') + "\xd0\xa1" + std::string(10, 'b'), 9,
          "aaaaaaaa\xd0\xa1\u2026"},
     };

@@ -138,7 +138,7 @@ TEST_P(LayoutLearnerTest, FindsTheLayoutInUse)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, LayoutLearnerTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<SLearnCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SLearnCase>& p) { return p.param.name; });
 
 void PrintTo(const SLearnCase& c, std::ostream* os)
 {

@@ -175,6 +175,11 @@ TEST_F(AppSettingsTest, CardStateIsWrittenAtMostOncePerDelayAndWhollyAtExit)
 
         s.SetTransferCount(501);
         s.SetLastTransfer(1765000501, "501");
+        // The store telling of an older value (as dconf's late echo of an earlier write does)
+        // while the new one waits.
+        m_pWatch->set_uint("transferred", 499);
+        Pump();
+        EXPECT_EQ(s.GetTransferCount(), 501u) << "a waiting write was taken back";
     }
     // Destroyed before the delay was over: the last values are stored all the same.
     EXPECT_EQ(Stored("transferred"), "501");

@@ -113,7 +113,8 @@ TEST_F(FormatsCsvTest, RoundTripIntoAnEmptyDatabaseRestoresEveryText)
 TEST_F(FormatsCsvTest, ExportsImportBackAtTheBounds)
 {
     OpenEmpty();
-    const std::string widest(csv::CReader::kMaxFieldBytes, 'd');
+    // The widest text the reader takes back, as written: quoted, its quote doubled.
+    const std::string widest = "\"," + std::string(csv::CReader::kMaxFieldBytes - 5, 'd');
     m_Db.AddFormat("Widest description", widest, "%u", "b0", false);
     m_Db.AddFormat("Longest key", "", "%1024u%1024u%1024u%1024u", "b0 b0 b0 b0", false);
     ExportFormatsCsv(m_Db, Path("bounds.csv"), 0, CardUID());
@@ -135,7 +136,8 @@ TEST_F(FormatsCsvTest, AFormatThatCouldNotBeReadBackStopsTheExport)
 {
     OpenEmpty();
     m_Db.AddFormat("Fine", "", "%u", "b0", false);
-    m_Db.AddFormat("Too wide", std::string(csv::CReader::kMaxFieldBytes + 1, 'd'), "%u", "b0", false);
+    // One byte past what the reader takes back once quoted.
+    m_Db.AddFormat("Too wide", "\"," + std::string(csv::CReader::kMaxFieldBytes - 4, 'd'), "%u", "b0", false);
     WriteFile(Path("out.csv"), "earlier export");
     try {
         ExportFormatsCsv(m_Db, Path("out.csv"), 0, CardUID());

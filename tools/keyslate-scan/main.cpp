@@ -87,7 +87,7 @@ public:
             _PrintCards();
     }
 
-    /// Read after the thread has stopped.
+    /// Read after the thread has stopped, or while it is left behind at the end.
     bool EverConnected() const { return m_EverConnected.load(); }
 
 private:

@@ -154,6 +154,9 @@ void CAsciiSession::T57_ScanTemic()
             } catch (const CRdPortException&) {
                 throw;
             } catch (const CMyException& e) {
+                // Switched off or another port: the card goes with the old connection.
+                if (e.status() == MY_CANCELLED)
+                    throw;
                 // The card has been seen (LastTemic is set), so it must be reported now or never:
                 // a failed data read goes out with the card as its status.
                 record.dataStatus = e.status();

@@ -150,12 +150,6 @@ void CConnectThread::Reconnect()
     m_pLink->Interrupt();
 }
 
-void CConnectThread::UpdateThread()
-{
-    if (m_WakeEvent.get() >= 0)
-        setEvent(m_WakeEvent.get());
-}
-
 MyStatus CConnectThread::GetLastError() const
 {
     return m_pLink->LastError;
@@ -258,7 +252,7 @@ void CConnectThread::_RunPass()
     }
     if (work) {
         if (!(Enabled && PortExists)) {
-            Disconnect(false);
+            Disconnect(interrupted);
             return;
         }
         m_pSession->DoWork();

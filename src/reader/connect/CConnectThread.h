@@ -57,7 +57,6 @@ public:
     void SetEnabled(bool enabled);
     void SetPortExist(bool exists);
     void Reconnect();
-    void UpdateThread();
 
     ConnectionStatus GetConnectStatus() const;
     /// Who the connected reader said it is.

@@ -106,7 +106,12 @@ bool CReaderLink::OpenServerPort(std::string const& name, unsigned int baud)
                 break;
             _PollAndProcess(left);
         }
-    } catch (const CMyException&) {
+    } catch (const CMyException& e) {
+        // A connect cut short by a stop or an interrupt is no failure to show.
+        if (e.status() == MY_CANCELLED) {
+            DestroyPort();
+            throw;
+        }
         // A refused or reset connect surfaces on the first writable event; it is a lost
         // connection like the time-out below, not an unknown failure.
     }

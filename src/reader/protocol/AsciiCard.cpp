@@ -77,8 +77,8 @@ void _ParseToken(char const* p, char const* end, SCardArgs& a)
     const auto first = _ReadNumber(q, end, 10);
     if (!first)
         return;
-    a.twoNumbers = a.twoNumbers || a.number.has_value();
     if (q == end) {
+        a.twoNumbers = a.twoNumbers || a.number.has_value();
         a.number = first;
         return;
     }
@@ -87,6 +87,7 @@ void _ParseToken(char const* p, char const* end, SCardArgs& a)
     const auto second = _ReadNumber(q, end, 10);
     if (!second || q != end)
         return;
+    a.twoNumbers = a.twoNumbers || a.number.has_value();
     a.series = first;
     a.number = second;
     a.pairThenSeries = a.atqa.has_value() && a.sak.has_value();

@@ -78,7 +78,10 @@ Glib::ustring _FirstLine(const Glib::ustring& text)
     // The presets end their lines with a carriage return too, which a label would show as a box.
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    return ShownText(line, kMaxCellChars) + "...";
+    // A line cut short already ends in its own dots.
+    bool cut = false;
+    const std::string shown = ShownText(line, kMaxCellChars, &cut);
+    return cut ? shown : shown + "...";
 }
 
 std::optional<Glib::ustring> _BoundCellText(const Glib::ustring& text)

@@ -371,7 +371,7 @@ void CMainWindow::on_form_destroy()
     if (!connectStopped) {
         if (g_Debug.IsLoggable(LOG_WARNING))
             g_Debug.LogMsg(LOG_WARNING, "CMainWindow",
-                           "The reader did not let go of the connection thread within a second; KeySlate ends without it");
+                           "The reader did not let go of the connection thread in time; KeySlate ends without it");
         // No transaction is open and the settings are on disk: nothing is lost by not unwinding.
         std::_Exit(0);
     }

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "CLoopbackServer.h"
+#include "CNetnsLab.h"
 #include "ConnectFixture.h"
 
 namespace {
@@ -310,6 +311,34 @@ TEST(ConnectThreadInterrupt, OffAnotherPortAndReconnectCutAWaitingRequestShort)
         EXPECT_NE(thread.GetLastError(), MY_UNKNOWN_ERROR);
         thread.Stop();
     }
+}
+
+// A connect still waiting for the converter's answer (its SYN unanswered on a link of a network
+// namespace of the test's own) cut short by "off": no error is left to show.
+TEST(ConnectThreadInterrupt, OffDuringAPendingConnectLeavesNoError)
+{
+    CNetns ns;
+    if (!ns.Ok())
+        GTEST_SKIP() << ns.Why();
+    std::string why;
+    ASSERT_TRUE(ns.Ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"}, why)) << why;
+    ASSERT_TRUE(ns.Ip({"addr", "add", "198.51.100.1/24", "dev", "v0"}, why)) << why;
+    ASSERT_TRUE(ns.Ip({"link", "set", "v0", "up"}, why)) << why;
+    ASSERT_TRUE(ns.Ip({"link", "set", "v1", "up"}, why)) << why;
+    CConnectThread thread;
+    thread.SetPortName(PT_SERVER, "198.51.100.9:1000", RM_NONE);
+    thread.SetEnabled(true);
+    thread.SetPortExist(true);
+    // Its sockets belong to the namespace the thread starts in.
+    ns.RunOnThisThread([&] { thread.Start(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(thread.GetConnectStatus(), CS_CONNECTING);
+    thread.SetEnabled(false);
+    for (int i = 0; i < 200 && thread.GetConnectStatus() == CS_CONNECTING; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(thread.GetConnectStatus(), CS_CONNECTING);
+    EXPECT_EQ(thread.GetLastError(), MY_OK) << get_my_error_text(thread.GetLastError());
+    thread.Stop();
 }
 
 } // namespace

@@ -80,6 +80,8 @@ TEST(AsciiCard, ParsesCardLines)
         {"series past 8 bits", "Em-Marine[0001] 300,45678", bad, CT_EM_MARINE, {}},
         {"a second number after the pair", "Em-Marine[0104] 123,45678 77", bad, CT_EM_MARINE, {}},
         {"two pairs", "Cod433[1234] 12,3456 13,3456", bad, CT_COD433, {}},
+        {"a trailing word that is no number", "Em-Marine[0104] 123,45678 77x 12,ab", ok, CT_EM_MARINE,
+         {0x6E, 0xB2, 0x7B, 0x04, 0x01}},
         {"HID number past 16 bits", "HID[01020304] 65536", bad, CT_HID, {}},
         {"Came433 number saturated", "Came433[00] 99999999999999999999,99999999999999999999", bad, CT_CAME, {}},
         {"Cod433 series past 8 bits", "Cod433 Fix[1234] 256,3456", bad, CT_COD433_FIX, {}},
