@@ -321,10 +321,7 @@ TEST(ConnectThreadInterrupt, OffDuringAPendingConnectLeavesNoError)
     if (!ns.Ok())
         GTEST_SKIP() << ns.Why();
     std::string why;
-    ASSERT_TRUE(ns.Ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"}, why)) << why;
-    ASSERT_TRUE(ns.Ip({"addr", "add", "198.51.100.1/24", "dev", "v0"}, why)) << why;
-    ASSERT_TRUE(ns.Ip({"link", "set", "v0", "up"}, why)) << why;
-    ASSERT_TRUE(ns.Ip({"link", "set", "v1", "up"}, why)) << why;
+    ASSERT_TRUE(ns.AddSilentLink("198.51.100.1", why)) << why;
     CConnectThread thread;
     thread.SetPortName(PT_SERVER, "198.51.100.9:1000", RM_NONE);
     thread.SetEnabled(true);

@@ -27,6 +27,28 @@ void ClassicKey(SCardReadSettings& rs, int sector, int block, long key)
     rs.mfcKey = key;
 }
 
+void UltraLightPages(SCardReadSettings& rs, int page, int count)
+{
+    rs.mfulEnabled = true;
+    rs.mfulPage = page;
+    rs.mfulCount = count;
+}
+
+void PlusSector1Block1(SCardReadSettings& rs)
+{
+    rs.mfpEnabled = true;
+    rs.mfpSector = 1;
+    rs.mfpBlock = 1;
+    rs.mfpByMask = false;
+    rs.mfpKey = MfPlusKey{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                          0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+}
+
+// A Plus card in security level 3 whose sector 1 opens with the key above.
+constexpr const char* kPlusCard =
+    "type \"Mifare Plus 2K\"\nuid 04A1B2C3D4E5F6\naeskey 4002 000102030405060708090A0B0C0D0E0F\nblock 5 "
+    "00112233445566778899AABBCCDDEEFF\n";
+
 const ReadCase kReads[] = {
     {"ClassicByKey", "",
      "type \"Mifare Classic 1K\"\nuid 04A1B2C3\nkeya 1 A1B2C3D4E5F6\nblock 5 00112233445566778899AABBCCDDEEFF\n",
@@ -50,46 +72,22 @@ const ReadCase kReads[] = {
     {"UltraLightThreePages", "",
      "type \"Mifare UltraLight\"\nuid 04112233445566\npage 4 01020304\npage 5 05060708\npage 6 090A0B0C\npage 7 "
      "0D0E0F10\n",
-     [](SCardReadSettings& rs) {
-         rs.mfulEnabled = true;
-         rs.mfulPage = 4;
-         rs.mfulCount = 3;
-     },
+     [](SCardReadSettings& rs) { UltraLightPages(rs, 4, 3); },
      MY_OK, "0C0B0A090807060504030201"},
     {"PlusSl3ByKey", "",
-     "type \"Mifare Plus 2K\"\nuid 04A1B2C3D4E5F6\naeskey 4002 000102030405060708090A0B0C0D0E0F\nblock 5 "
-     "00112233445566778899AABBCCDDEEFF\n",
-     [](SCardReadSettings& rs) {
-         rs.mfpEnabled = true;
-         rs.mfpSector = 1;
-         rs.mfpBlock = 1;
-         rs.mfpByMask = false;
-         rs.mfpKey = MfPlusKey{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                               0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-     },
+     kPlusCard,
+     PlusSector1Block1,
      MY_OK, kBlockDataHex},
     // A read answered OK but short still reports the card, with the error.
     {"ClassicReadCutShort", "cut 51 100",
      "type \"Mifare Classic 1K\"\nuid 04A1B2C3\nkeya 1 A1B2C3D4E5F6\nblock 5 00112233445566778899AABBCCDDEEFF\n",
      [](SCardReadSettings& rs) { ClassicKey(rs, 1, 1, 0xA1B2C3D4E5F6); }, MY_BAD_RESPONSE, ""},
     {"UltraLightReadCutShort", "cut 51 100", "type \"Mifare UltraLight\"\nuid 04112233445566\npage 4 01020304\n",
-     [](SCardReadSettings& rs) {
-         rs.mfulEnabled = true;
-         rs.mfulPage = 4;
-         rs.mfulCount = 1;
-     },
+     [](SCardReadSettings& rs) { UltraLightPages(rs, 4, 1); },
      MY_BAD_RESPONSE, ""},
     {"PlusSl3ReadCutShort", "cut 61 100",
-     "type \"Mifare Plus 2K\"\nuid 04A1B2C3D4E5F6\naeskey 4002 000102030405060708090A0B0C0D0E0F\nblock 5 "
-     "00112233445566778899AABBCCDDEEFF\n",
-     [](SCardReadSettings& rs) {
-         rs.mfpEnabled = true;
-         rs.mfpSector = 1;
-         rs.mfpBlock = 1;
-         rs.mfpByMask = false;
-         rs.mfpKey = MfPlusKey{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                               0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-     },
+     kPlusCard,
+     PlusSector1Block1,
      MY_BAD_RESPONSE, ""},
 };
 

@@ -107,11 +107,7 @@ TEST_F(ScanToolTest, StopsAtOnceWhileAHostNameIsLookedUp)
     if (!ns.Ok())
         GTEST_SKIP() << ns.Why();
     std::string why;
-    // A link whose other end has no address: queries to the name server find nobody.
-    ASSERT_TRUE(ns.Ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"}, why)) << why;
-    ASSERT_TRUE(ns.Ip({"addr", "add", "198.51.100.1/24", "dev", "v0"}, why)) << why;
-    ASSERT_TRUE(ns.Ip({"link", "set", "v0", "up"}, why)) << why;
-    ASSERT_TRUE(ns.Ip({"link", "set", "v1", "up"}, why)) << why;
+    ASSERT_TRUE(ns.AddSilentLink("198.51.100.1", why)) << why;
     const std::string resolv = m_Dir.Path("resolv.conf");
     std::ofstream(resolv) << "nameserver 198.51.100.53\noptions timeout:5 attempts:2\n";
     const std::string script = "mount --bind " + resolv + " /etc/resolv.conf && exec " KEYSLATE_SCAN_PATH

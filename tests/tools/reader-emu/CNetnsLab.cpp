@@ -188,6 +188,13 @@ bool CNetns::WaitRunning(const std::string& name, int timeoutMs) const
     return running;
 }
 
+bool CNetns::AddSilentLink(const std::string& address, std::string& why) const
+{
+    return Ip({"link", "add", "silent0", "type", "veth", "peer", "name", "silent1"}, why) &&
+           Ip({"addr", "add", address + "/24", "dev", "silent0"}, why) && Ip({"link", "set", "silent0", "up"}, why) &&
+           Ip({"link", "set", "silent1", "up"}, why);
+}
+
 pid_t CNetns::Spawn(const std::vector<std::string>& argv, CFileHandle& in, CFileHandle& out) const
 {
     int toChild[2], fromChild[2];

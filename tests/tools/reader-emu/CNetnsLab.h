@@ -29,6 +29,9 @@ public:
     /// Runs `fn` on the calling thread, moved into the namespace and back afterwards: for work
     /// that must stay on its thread, such as a window that starts its workers as it is built.
     void RunOnThisThread(const std::function<void()>& fn) const;
+    /// A veth pair inside with `address`/24 on one end and nothing on the other, both up: what is
+    /// sent to another address of that network finds nobody (no answer, not even a refusal).
+    bool AddSilentLink(const std::string& address, std::string& why) const;
     /// Waits until interface `name` has its carrier (both ends of a veth pair up).
     bool WaitRunning(const std::string& name, int timeoutMs) const;
     /// Starts `argv` (argv[0] a path) inside with standard input and output on the returned pipes;

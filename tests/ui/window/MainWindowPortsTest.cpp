@@ -21,6 +21,22 @@ std::unique_ptr<emu::CReaderEmuServer> StartBareEmu(const std::string& model)
     return emu;
 }
 
+/// The card behind the daemon's first reader, played by the emulator inside the daemon's network
+/// namespace.
+std::unique_ptr<emu::CReaderEmuServer> CardBehindTheFirstReader(const CPcscDaemon& daemon)
+{
+    emu::SEmuServerOptions options;
+    options.reader.model = "Q-7 MF CCID";
+    options.vpcd = "127.0.0.1:" + std::to_string(CPcscDaemon::VpcdPort(0, 0));
+    auto emu = std::make_unique<emu::CReaderEmuServer>(options);
+    std::thread([&] {
+        const CFileHandle ns(::open(daemon.NetNamespacePath().c_str(), O_RDONLY | O_CLOEXEC));
+        if (ns.get() >= 0 && ::setns(ns.get(), CLONE_NEWNET) == 0)
+            emu->Start();
+    }).join();
+    return emu;
+}
+
 TEST_F(PortsTest, CustomPortTypedOnAFreshProfileIsOpenedAndSaved)
 {
     m_emu = StartBareEmu("Q-7 RD_ALL");
@@ -117,16 +133,7 @@ TEST_F(PortsTest, AutoConnectsToAReaderDiscoveryFound)
     EXPECT_EQ(view.selected, 0u);
     ASSERT_TRUE(WaitForKey("<Reader connected (Q-7 MF CCID)>")) << m_window->GetLastTransferView().key;
 
-    // The card behind the first reader, played by the emulator inside the daemon's network namespace.
-    emu::SEmuServerOptions options;
-    options.reader.model = "Q-7 MF CCID";
-    options.vpcd = "127.0.0.1:" + std::to_string(CPcscDaemon::VpcdPort(0, 0));
-    m_emu = std::make_unique<emu::CReaderEmuServer>(options);
-    std::thread([&] {
-        const CFileHandle ns(::open(daemon.NetNamespacePath().c_str(), O_RDONLY | O_CLOEXEC));
-        if (ns.get() >= 0 && ::setns(ns.get(), CLONE_NEWNET) == 0)
-            m_emu->Start();
-    }).join();
+    m_emu = CardBehindTheFirstReader(daemon);
     Place("\"Mifare Classic 1K\" 04A1B2C3");
     ASSERT_TRUE(WaitForKey("Mifare Classic 1K [04A1B2C3]")) << m_window->GetLastTransferView().key;
     EXPECT_EQ(m_window->GetLastTransferView().transferred, "C3");
@@ -157,15 +164,7 @@ TEST_F(PortsTest, ClosingEndsAtOnceWhileACardHoldsATransmission)
             OpenWindow();
             if (!WaitForKey("<Reader connected (Q-7 MF CCID)>"))
                 std::_Exit(2);
-            emu::SEmuServerOptions options;
-            options.reader.model = "Q-7 MF CCID";
-            options.vpcd = "127.0.0.1:" + std::to_string(CPcscDaemon::VpcdPort(0, 0));
-            m_emu = std::make_unique<emu::CReaderEmuServer>(options);
-            std::thread([&] {
-                const CFileHandle ns(::open(daemon.NetNamespacePath().c_str(), O_RDONLY | O_CLOEXEC));
-                if (ns.get() >= 0 && ::setns(ns.get(), CLONE_NEWNET) == 0)
-                    m_emu->Start();
-            }).join();
+            m_emu = CardBehindTheFirstReader(daemon);
             m_emu->Execute("delay 600000 1");
             Place("\"Mifare Classic 1K\" 04A1B2C3");
             if (!m_emu->WaitForRequest([](const emu::SEmuRequest& r) { return r.kind == emu::SEmuRequest::Kind::Apdu; },

@@ -111,6 +111,20 @@ TEST_F(MainWindowTest, AFormatChosenOutsideServesTheNextCard)
         << m_window->GetLastTransferView().transferred;
 }
 
+/// A converter with one free line on a peer of `lab` (198.51.100.2, the host at .1), not started;
+/// null with `why` when the peer cannot be made.
+std::unique_ptr<emu::CConverterEmuServer> ConverterOnAPeer(CNetnsLab& lab, std::string& why)
+{
+    if (lab.AddPeer("198.51.100.1", "198.51.100.2", why) != 0)
+        return nullptr;
+    emu::SEmuConverterOptions options;
+    options.lines.resize(1);
+    options.lines[0].reader.model = "Q-7 RD_ALL";
+    std::unique_ptr<emu::CConverterEmuServer> converter;
+    lab.Peer(0).RunInside([&] { converter = std::make_unique<emu::CConverterEmuServer>(options); });
+    return converter;
+}
+
 // Every card writes the counter and the last transfer: were any settings change taken for a
 // change of "search-ip", each card would start a converter scan at once, skipping the pause.
 TEST_F(MainWindowTest, OnlyAChangeOfSearchIpStartsAConverterScan)
@@ -119,12 +133,8 @@ TEST_F(MainWindowTest, OnlyAChangeOfSearchIpStartsAConverterScan)
     std::string why;
     if (!lab.Create(why))
         GTEST_SKIP() << why;
-    ASSERT_EQ(lab.AddPeer("198.51.100.1", "198.51.100.2", why), 0) << why;
-    std::unique_ptr<emu::CConverterEmuServer> converter;
-    emu::SEmuConverterOptions options;
-    options.lines.resize(1);
-    options.lines[0].reader.model = "Q-7 RD_ALL";
-    lab.Peer(0).RunInside([&] { converter = std::make_unique<emu::CConverterEmuServer>(options); });
+    const std::unique_ptr<emu::CConverterEmuServer> converter = ConverterOnAPeer(lab, why);
+    ASSERT_TRUE(converter) << why;
     // Heard, not answered: the window has nothing to identify, only probes are counted.
     ASSERT_EQ(converter->Execute("silent on").rfind("ok", 0), 0u);
     converter->Start();
@@ -171,12 +181,8 @@ TEST_F(MainWindowTest, DiscoveryNeverClosesAServerChosenByHand)
     std::string why;
     if (!lab.Create(why))
         GTEST_SKIP() << why;
-    ASSERT_EQ(lab.AddPeer("198.51.100.1", "198.51.100.2", why), 0) << why;
-    std::unique_ptr<emu::CConverterEmuServer> converter;
-    emu::SEmuConverterOptions options;
-    options.lines.resize(1);
-    options.lines[0].reader.model = "Q-7 RD_ALL";
-    lab.Peer(0).RunInside([&] { converter = std::make_unique<emu::CConverterEmuServer>(options); });
+    const std::unique_ptr<emu::CConverterEmuServer> converter = ConverterOnAPeer(lab, why);
+    ASSERT_TRUE(converter) << why;
     converter->Start();
 
     m_settings->set_string("method", "clipboard");
