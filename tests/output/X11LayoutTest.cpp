@@ -72,10 +72,11 @@ protected:
         m_pLearner = std::make_unique<CLayoutLearner>(env);
     }
 
-    // Xvfb on the first display nobody holds; true once it takes connections.
+    // Xvfb on the first display nobody holds; true once it takes connections. Below the numbers
+    // the other tests' xvfb-run start from (100 and up), so that neither takes the other's.
     bool StartServer()
     {
-        for (int number = 40; number < 140; ++number) {
+        for (int number = 40; number < 100; ++number) {
             if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
                 continue;
             const std::string display = ":" + std::to_string(number);

@@ -69,7 +69,7 @@ kill -TERM $pid
 wait $pid || true
 INNER
 chmod +x "$work/inner.sh"
-dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" "$work/inner.sh" "$exe" "$work" "$build"
+dbus-run-session -- xvfb-run -a -n 180 -s "-screen 0 1024x768x24" "$work/inner.sh" "$exe" "$work" "$build"
 
 [ -d "$XDG_CONFIG_HOME/keyslate" ] || { echo "data folder missing"; exit 1; }
 log=$XDG_CONFIG_HOME/keyslate/keyslate.log
