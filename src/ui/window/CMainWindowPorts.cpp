@@ -239,9 +239,10 @@ void CMainWindow::on_connect_connection_changed()
         info.SetIdentity(identity);
         m_sLastDisconnect.clear();
         Glib::ustring message = Glib::ustring::sprintf(_("Reader connected (%s)"), GetReaderInfoStr(info));
-        // The card was not transferred: without a word the operator would wait for it.
+        // The card was not transferred: without a word the operator would wait for it. Said
+        // first, so that a field of the window's width shows it whole.
         if (m_Connect.CardWasOnReaderAtConnect())
-            message += ". " + Glib::ustring(_("Card on the reader: remove it and place it again"));
+            message = Glib::ustring(_("Card on the reader: remove it and place it again")) + ". " + message;
         SetLastTransferInfo({std::time(nullptr), CardInfo(), message, "", ""});
         if (identity.model != RM_NONE)
             m_Search.SetReaderInfo(m_Connect.GetPortType(), m_Connect.GetPortName(), identity);

@@ -49,8 +49,8 @@ TEST_F(MainWindowTest, ACardOnTheReaderAtConnectIsNamedNotTransferred)
     Place("Em-Marine 01007B3039");
     OpenWindow();
     UseFormat("%.3u,%.5u", "b2 w01");
-    ASSERT_TRUE(WaitForKey("<Reader connected (Q-7 RD_ALL s/n: 4711 fw: 1.8.0). Card on the reader: remove it and "
-                           "place it again>"))
+    ASSERT_TRUE(WaitForKey("<Card on the reader: remove it and place it again. Reader connected (Q-7 RD_ALL s/n: "
+                           "4711 fw: 1.8.0)>"))
         << m_window->GetLastTransferView().key;
     EXPECT_EQ(m_window->GetLastTransferView().counter, "0");
     ASSERT_EQ(m_emu->Execute("remove").rfind("ok", 0), 0u);
