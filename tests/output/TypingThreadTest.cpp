@@ -193,7 +193,8 @@ TEST_F(TypingThreadTest, StopFinishesTheTextBeingTypedAndDropsTheRest)
 TEST_F(TypingThreadTest, AFullQueueDropsTheOldestAndCancelDropsEverythingNotBegun)
 {
     StartWith(std::make_unique<CSendKey>());
-    m_pThread->Type("1\\p0300", "");
+    // The pause keeps the first text in progress while the queue fills, even on a loaded machine.
+    m_pThread->Type("1\\p2000", "");
     for (int i = 0; i < 300 && KeysOnly(m_mock.Log()).empty(); ++i)
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(KeysOnly(m_mock.Log()), Tap(KEY_1)) << "the first text did not begin";
