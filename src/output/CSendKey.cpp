@@ -32,9 +32,10 @@ constexpr int kLedBits[] = {LED_NUML, LED_CAPSL, LED_SCROLLL};
 constexpr const char* kDeviceName = "uinput-kbd";
 
 // errno is taken before the logger runs, which may change it.
-bool _OpenFailed(int line, const char* what)
+bool _OpenFailed(int line, int& error, const char* what)
 {
     const int err = errno;
+    error = err;
     if (g_Debug.IsLoggable(LOG_ERROR))
         g_Debug.LogMsgFmt(LOG_ERROR, MakeLogTag("uinput", "CSendKey", "Open", line).c_str(), "%s (code: %d)", what,
                           err);
@@ -93,7 +94,7 @@ bool CSendKey::Open()
     if (device.get() == -1 && (errno == EACCES || errno == EPERM))
         device.reset(::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (device.get() == -1)
-        return _OpenFailed(__LINE__, "Error opening /dev/uinput");
+        return _OpenFailed(__LINE__, m_nOpenError, "Error opening /dev/uinput");
 
     // A device created without its key bits takes every event and types nothing, so a
     // refused bit fails the opening instead of every later key press passing for typed.
@@ -105,7 +106,7 @@ bool CSendKey::Open()
     for (const int led : kLedBits)
         capable = capable && ::ioctl(device.get(), UI_SET_LEDBIT, led) >= 0;
     if (!capable || ::ioctl(device.get(), UI_SET_EVBIT, EV_SYN) < 0)
-        return _OpenFailed(__LINE__, "Error set keys of uinput-kbd");
+        return _OpenFailed(__LINE__, m_nOpenError, "Error set keys of uinput-kbd");
 
     uinput_setup setup{};
     setup.id.bustype = BUS_USB;
@@ -115,11 +116,12 @@ bool CSendKey::Open()
     std::strncpy(setup.name, kDeviceName, UINPUT_MAX_NAME_SIZE - 1);
     setup.ff_effects_max = 0;
     if (::ioctl(device.get(), UI_DEV_SETUP, &setup) < 0)
-        return _OpenFailed(__LINE__, "Error setup uinput-kbd");
+        return _OpenFailed(__LINE__, m_nOpenError, "Error setup uinput-kbd");
     if (::ioctl(device.get(), UI_DEV_CREATE) < 0)
-        return _OpenFailed(__LINE__, "Error create uinput-kbd");
+        return _OpenFailed(__LINE__, m_nOpenError, "Error create uinput-kbd");
 
     m_hDevice = std::move(device);
+    m_nOpenError = 0;
     m_tCreated = _Now();
     _SleepMs(1);
     return true;

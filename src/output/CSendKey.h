@@ -40,6 +40,8 @@ public:
 
     /// Creates the device unless it exists; true when it is open afterwards.
     bool Open();
+    /// The errno of the last Open that failed; 0 after one that succeeded.
+    int OpenError() const { return m_nOpenError; }
     void Close();
     bool IsOpened() const { return m_hDevice.get() != -1; }
     /// The device's descriptor, readable when the system sets its lights; -1 when closed.
@@ -103,6 +105,7 @@ private:
     uint32_t m_nPressDelay = 5;
     uint32_t m_nReleaseDelay = 5;
     CFileHandle m_hDevice;
+    int m_nOpenError = 0;
     std::chrono::steady_clock::time_point m_tCreated{};
     std::shared_ptr<const CKeyLayout> m_pLayout;
     uint32_t m_nLeds = 0;

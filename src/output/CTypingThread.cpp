@@ -133,6 +133,7 @@ CTypingThread::SResult CTypingThread::_TypeOne(const SCommand& command, const SD
     result.job = command.job;
     // The lights are read once the device exists, as only then does the system set them.
     const bool opened = keyboard.Open();
+    result.openError = keyboard.OpenError();
     keyboard.ReadLeds();
     keyboard.SetLayout(m_Learner.Learn(command.layoutSetting, keyboard.GetLedLocks()));
     result.layoutName = keyboard.GetLayout().Name();

@@ -42,6 +42,7 @@ public:
         EOutcome outcome = EOutcome::Typed;
         gunichar ch = 0;        ///< NoKeyForChar: the character
         std::string layoutName; ///< the layout the text was typed with
+        int openError = 0;      ///< CannotType: the errno of opening the device, 0 when it opened
     };
 
     /// `keyboard` empty: a CSendKey of its own. The learner reads the process's environment.

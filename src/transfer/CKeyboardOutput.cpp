@@ -1,10 +1,26 @@
 #include "transfer/CKeyboardOutput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
+#include "core/DeviceAccess.h"
 #include "core/i18n.h"
 #include "output/CTypingThread.h"
+
+Glib::ustring KeyboardPermissionHint(int openError, const std::string& group)
+{
+    if (openError != EACCES && openError != EPERM)
+        return {};
+    if (!group.empty())
+        return Glib::ustring::sprintf(_("KeySlate may not use %s. Install its udev rule (70-keyslate-uinput.rules, "
+                                        "see the README) or add your user to the group \"%s\"; then log out and "
+                                        "in again."),
+                                      kUinputPath, group);
+    return Glib::ustring::sprintf(_("KeySlate may not use %s. Install its udev rule (70-keyslate-uinput.rules, see "
+                                    "the README); then log out and in again."),
+                                  kUinputPath);
+}
 
 void CKeyboardOutput::Put(const SKeyJob& job, Done done)
 {
@@ -39,6 +55,7 @@ void CKeyboardOutput::TakeResults()
             break;
         case CTypingThread::EOutcome::CannotType:
             result.message = _("Cannot type on the keyboard.");
+            result.hint = KeyboardPermissionHint(typed.openError, DeviceGroupName(kUinputPath));
             break;
         case CTypingThread::EOutcome::NoKeyForChar:
             result.message = Glib::ustring::sprintf(_("Cannot type \"%s\" with the keyboard layout %s."),

@@ -9,6 +9,14 @@
 
 class CTypingThread;
 
+/// The device the virtual keyboard is created on.
+inline constexpr const char* kUinputPath = "/dev/uinput";
+
+/// What to do when opening the keyboard device was refused (`openError` EACCES or EPERM): the
+/// udev rule, or the group that owns the device; empty for any other failure, which no
+/// permission would cure.
+Glib::ustring KeyboardPermissionHint(int openError, const std::string& group);
+
 /// What presses shortcuts: the virtual keyboard.
 class CShortcutKeys {
 public:

@@ -107,8 +107,10 @@ void CTransfer::_OutputDone(uint64_t ticket, const SOutputResult& result)
         return;
     it->done = true;
     it->counted = result.ok;
-    if (!result.ok)
+    if (!result.ok) {
         it->record.message = result.message;
+        it->record.hint = result.hint;
+    }
     _Finish();
 }
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 // A card's way to its key and output, with outputs of the test's own standing in for the
 // keyboard and the clipboard, a real formats database and the memory settings backend.
 #include <ctime>
@@ -263,7 +264,11 @@ TEST_F(TransferTest, FailuresAreShownAndNotCounted)
         {"format chosen and deleted", [&] { m_Settings.SetFormatId(9999); }, "Format is not specified.", false},
         {"parameters that do not compile", [&] { Use("%u", "b0 +"); }, "", false},
         {"pattern that needs more values", [&] { Use("%u %u", "b0"); }, "", false},
-        {"output that refuses", [&] { Use("%u", "b0"); m_Clipboard.next = {false, "The clipboard is gone."}; },
+        {"output that refuses",
+         [&] {
+             Use("%u", "b0");
+             m_Clipboard.next = {false, "The clipboard is gone.", "Plug it back in."};
+         },
          "The clipboard is gone.", true},
         {"output that throws", [&] { Use("%u", "b0"); m_Clipboard.throws = true; }, "the output is gone", false},
     };
@@ -281,9 +286,37 @@ TEST_F(TransferTest, FailuresAreShownAndNotCounted)
         else
             EXPECT_EQ(m_Finished[0].message.raw(), c.message);
         EXPECT_EQ(m_Finished[0].where, "Clipboard");
+        EXPECT_EQ(m_Finished[0].hint, c.output && !c.message.empty() ? "Plug it back in." : "")
+            << "the output's advice goes with its failure only";
         EXPECT_EQ(m_Clipboard.jobs.size(), c.output ? 1u : 0u);
         EXPECT_EQ(m_Settings.GetTransferCount(), 0u);
         EXPECT_EQ(m_Transfer.PendingCount(), 0u);
+    }
+}
+
+// Only a refused permission is cured by a rule or a group; for a missing or broken device the
+// advice would send the operator the wrong way.
+TEST(KeyboardPermissionHint, NamesTheRuleAndTheGroupForARefusalOnly)
+{
+    const struct {
+        int error;
+        const char* group;
+        std::vector<std::string> parts; ///< empty: no hint
+    } cases[] = {
+        {EACCES, "input", {"/dev/uinput", "70-keyslate-uinput.rules", "\"input\"", "log out and in again"}},
+        {EPERM, "", {"/dev/uinput", "70-keyslate-uinput.rules", "log out and in again"}},
+        {ENXIO, "input", {}},
+        {0, "input", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::string hint = KeyboardPermissionHint(c.error, c.group).raw();
+        if (c.parts.empty())
+            EXPECT_EQ(hint, "");
+        for (const std::string& part : c.parts)
+            EXPECT_NE(hint.find(part), std::string::npos) << hint;
+        if (*c.group == '\0')
+            EXPECT_EQ(hint.find("group"), std::string::npos) << hint;
     }
 }
 

@@ -155,6 +155,11 @@ MyStatus CConnectThread::GetLastError() const
     return m_pLink->LastError;
 }
 
+int CConnectThread::GetLastSystemError() const
+{
+    return m_pLink->LastSystemError;
+}
+
 ConnectionStatus CConnectThread::GetConnectStatus() const
 {
     std::lock_guard lock(m_Mutex);
@@ -209,6 +214,7 @@ void CConnectThread::Execute()
         } catch (const std::exception& e) {
             HandleException(e);
         }
+        _UpdateAnswering();
     }
     try {
         Disconnect(false);
@@ -258,6 +264,30 @@ void CConnectThread::_RunPass()
         m_pSession->DoWork();
     }
     link.WaitForEvents();
+}
+
+void CConnectThread::_UpdateAnswering()
+{
+    // A pass of a session may exchange several requests: one that failed marks the pass, and
+    // only a pass whose requests all decoded clears the streak (a pass may also exchange nothing).
+    const unsigned long good = m_pLink->GoodExchanges();
+    const unsigned long failed = m_pLink->FailedExchanges();
+    if (failed != m_nSeenFailed)
+        ++m_nFailedPasses;
+    else if (good != m_nSeenGood)
+        m_nFailedPasses = 0;
+    m_nSeenGood = good;
+    m_nSeenFailed = failed;
+    // Every new connection starts trusted.
+    if (Status != CS_CONNECTED)
+        m_nFailedPasses = 0;
+    const bool answering = m_nFailedPasses < kBadAnswerLimit;
+    if (m_bAnswering.exchange(answering) == answering)
+        return;
+    if (!answering && g_Debug.IsLoggable(LOG_WARNING))
+        g_Debug.LogMsgFmt(LOG_WARNING, m_LogTag.c_str(), "No answer that decodes to the last %d requests",
+                          kBadAnswerLimit);
+    SendNotifyMsg(NMsgConnection);
 }
 
 void CConnectThread::SetConnectStatus(ConnectionStatus status)

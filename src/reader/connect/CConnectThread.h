@@ -66,6 +66,11 @@ public:
     bool CardWasOnReaderAtConnect() const;
     /// The status of the last failed connection attempt or exchange; MY_OK after a clean connect.
     MyStatus GetLastError() const;
+    /// The errno behind GetLastError when the system refused the port; 0 otherwise.
+    int GetLastSystemError() const;
+    /// False while the connected reader's last kBadAnswerLimit passes each had a request go
+    /// without an answer that decodes: connected, but no card it reads can be trusted to arrive.
+    bool IsAnswering() const { return m_bAnswering; }
     void GetNMsgs(unsigned int& bits);
     void GetNewCards(std::vector<CardInfo>& cards);
     /// The card now on the reader (identifier length 0 when none).
@@ -73,6 +78,7 @@ public:
 
 private:
     static constexpr long kReconnectDelayMs = 5000;
+    static constexpr int kBadAnswerLimit = 3;
     /// Cards waiting for the window; a reader flooding cards loses the oldest, never the newest.
     static constexpr std::size_t kMaxQueuedCards = 64;
     // A converter drops its connection on its own (a restart, a network blip, its idle time-out)
@@ -89,6 +95,8 @@ private:
     /// `reason` is what LastError shows once the port is closed; the window learns of both together.
     void Disconnect(bool fast, MyStatus reason = MY_OK);
     void HandleException(const std::exception& e);
+    /// Tells the window when the reader stops or starts answering correctly again.
+    void _UpdateAnswering();
 
     // What the sessions report (CConnectThread.cpp).
     void SetCardInfo(const CardInfo& info) override;
@@ -120,6 +128,7 @@ private:
     std::atomic<bool> Enabled{false};
     std::atomic<bool> PortExists{false};
     std::atomic<bool> ReconnectPending{false};
+    std::atomic<bool> m_bAnswering{true};
     CFileHandle m_WakeEvent;
     ConnectionStatus Status = CS_DISCONNECTED;
     SReaderIdentity ReaderModelInfo;
@@ -146,4 +155,8 @@ private:
     long m_nReconnectDelayMs = 0;
     /// When an established converter connection was last lost; zero after a connect.
     std::chrono::steady_clock::time_point m_tConverterLost{};
+    /// Passes in a row with a failed exchange, and the link's counts when they were last looked at.
+    int m_nFailedPasses = 0;
+    unsigned long m_nSeenGood = 0;
+    unsigned long m_nSeenFailed = 0;
 };

@@ -28,6 +28,7 @@ bool CConnectThread::TryConnect()
         m_OpenType = m_PortType;
         hint = ModelHint;
     }
+    link.LastSystemError = 0;
     SetConnectStatus(CS_CONNECTING);
 
     MyStatus result = MY_OK;
@@ -39,6 +40,7 @@ bool CConnectThread::TryConnect()
     } catch (const CRdPortException& e) {
         // The port's own reason (cannot be opened, access denied, busy, ...) is what the operator is shown.
         result = e.status() != MY_OK ? e.status() : MY_PORT_ERROR;
+        link.LastSystemError = e.systemError();
     } catch (const CMyException& e) {
         result = e.status();
     } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #include "reader/connect/CReaderLink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <thread>
 
@@ -66,6 +67,7 @@ bool CReaderLink::OpenComPort(std::string const& name, unsigned int baud)
             if (e.status() != MY_PORT_BUSY)
                 throw;
             LastError = MY_PORT_BUSY;
+            LastSystemError = e.systemError();
         }
         if (attempt + 1 == attempts)
             break;
@@ -98,6 +100,7 @@ bool CReaderLink::OpenServerPort(std::string const& name, unsigned int baud)
     m_pPort->Open();
     _AttachPort();
     const Clock::time_point start = Clock::now();
+    bool failed = false;
     try {
         while (m_pPort->Connecting) {
             CheckRunning();
@@ -113,10 +116,16 @@ bool CReaderLink::OpenServerPort(std::string const& name, unsigned int baud)
             throw;
         }
         // A refused or reset connect surfaces on the first writable event; it is a lost
-        // connection like the time-out below, not an unknown failure.
+        // connection like the time-out below, not an unknown failure. The socket is no longer
+        // connecting then, but it is not connected either.
+        failed = true;
+        if (const auto* port = dynamic_cast<const CRdPortException*>(&e))
+            LastSystemError = port->systemError();
     }
-    if (m_pPort && !m_pPort->Connecting && m_pPort->m_fd >= 0)
+    if (!failed && m_pPort && !m_pPort->Connecting && m_pPort->m_fd >= 0)
         return true;
+    if (LastSystemError == 0)
+        LastSystemError = ETIMEDOUT;
     DestroyPort();
     LastError = MY_CONNECTION_LOST;
     return false;
@@ -228,6 +237,7 @@ void CReaderLink::ExchangeFrame(SFrameExchange const& x)
         // turn a good answer into a bad one.
         if (x.decode(port.InData.data(), frameLen)) {
             port.InData.clear();
+            ++m_nGoodExchanges;
             return;
         }
         port.Clear();
@@ -235,6 +245,7 @@ void CReaderLink::ExchangeFrame(SFrameExchange const& x)
     }
     if (m_pPort)
         m_pPort->InData.clear();
+    ++m_nFailedExchanges;
     ThrowMyException(LastError);
 }
 

@@ -97,9 +97,15 @@ public:
     void MarkRequestTime() { m_tLastRequest = Clock::now(); }
     static long ElapsedMs(Clock::time_point since);
 
+    /// Framed exchanges so far that got an answer that decodes, and that got none.
+    unsigned long GoodExchanges() const { return m_nGoodExchanges; }
+    unsigned long FailedExchanges() const { return m_nFailedExchanges; }
+
     /// Status of the last failed connection attempt or exchange; MY_OK after a clean connect.
     /// Written by the worker, read by any thread.
     std::atomic<MyStatus> LastError{MY_OK};
+    /// The errno behind LastError when the system refused (0 when it did not): written with it.
+    std::atomic<int> LastSystemError{0};
 
 private:
     void _AttachPort();
@@ -120,5 +126,7 @@ private:
     pollfd m_PollFds[2] = {{-1, POLLIN, 0}, {-1, 0, 0}};
     nfds_t m_nPollCount = 1;
     int m_nPollTimeout = -1;
+    unsigned long m_nGoodExchanges = 0;
+    unsigned long m_nFailedExchanges = 0;
     Clock::time_point m_tLastRequest{};
 };

@@ -17,10 +17,13 @@ MyStatus _OpenErrorStatus(int error)
 {
     switch (error) {
     case EACCES:
+    case EPERM:
         return MY_PORT_ACCESS_DENIED;
     case EBUSY:
         return MY_PORT_BUSY;
+    case ENOENT:
     case ENODEV:
+    case ENXIO:
         return MY_PORT_NOT_EXISTS;
     default:
         return MY_PORT_OPEN_ERROR;
@@ -58,7 +61,7 @@ void CRdComPort::Open()
         if (g_Debug.IsLoggable(LOG_ERROR))
             g_Debug.LogMsgFmt(LOG_ERROR, _ErrorTag("Open", __LINE__).c_str(), "Error opening COM port: %s",
                               std::strerror(error));
-        throw CRdPortException(_OpenErrorStatus(error));
+        throw CRdPortException(_OpenErrorStatus(error), error);
     }
     m_fd = fd;
     if (::ioctl(m_fd, TIOCEXCL) < 0) {
@@ -69,21 +72,30 @@ void CRdComPort::Open()
         std::fprintf(stderr, "ioctl: TIOCEXCL - %s\n", std::strerror(error));
         ::close(m_fd);
         m_fd = -1;
-        throw CRdPortException(MY_PORT_OPEN_ERROR);
+        throw CRdPortException(error == EBUSY ? MY_PORT_BUSY : MY_PORT_OPEN_ERROR, error);
     }
     // A line that cannot be made raw would garble every frame: it did not open.
-    if (_ApplyConfig("Open", __LINE__) != 0) {
+    if (const int error = _ApplyConfig("Open", __LINE__)) {
+        _ReleaseExclusive();
         ::close(m_fd);
         m_fd = -1;
-        throw CRdPortException(MY_PORT_OPEN_ERROR);
+        throw CRdPortException(MY_PORT_OPEN_ERROR, error);
     }
     AddLog_Open();
+}
+
+void CRdComPort::_ReleaseExclusive()
+{
+    // A pseudo-terminal keeps the exclusive mode after this descriptor closes, for as long as its
+    // master lives: whoever opens the line next would be refused with "busy".
+    ::ioctl(m_fd, TIOCNXCL);
 }
 
 void CRdComPort::Close()
 {
     if (m_fd == -1)
         return;
+    _ReleaseExclusive();
     ::close(m_fd);
     m_fd = -1;
     AddLog_Close();

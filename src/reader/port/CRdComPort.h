@@ -26,6 +26,7 @@ private:
     /// Applies BaudRate and TwoStopBits to the open line; 0, or the errno of the failed ioctl,
     /// which is logged with the caller's function and line.
     int _ApplyConfig(char const* function, int line);
+    void _ReleaseExclusive();
     void _SetModemLine(int line, bool on);
 
     unsigned char m_Chunk[1024] = {};

@@ -19,7 +19,7 @@ void CRdPort::_DoSend()
         // A driver that takes nothing without an error is full: the next POLLOUT resumes.
         if (n == 0 || errno == EAGAIN)
             return;
-        _ThrowConnectionLost();
+        _ThrowConnectionLost(errno);
     }
 }
 
@@ -44,9 +44,9 @@ ssize_t CRdPort::_Write(unsigned char const* data, std::size_t len)
     return ::write(m_fd, data, len);
 }
 
-void CRdPort::_ThrowConnectionLost()
+void CRdPort::_ThrowConnectionLost(int systemError)
 {
-    throw CRdPortException(MY_CONNECTION_LOST);
+    throw CRdPortException(MY_CONNECTION_LOST, systemError);
 }
 
 std::string CRdPort::_ErrorTag(char const* function, int line) const

@@ -66,7 +66,7 @@ protected:
     void _DoSend();
     /// One write of the queue writer; a socket must not raise SIGPIPE.
     virtual ssize_t _Write(unsigned char const* data, std::size_t len);
-    [[noreturn]] static void _ThrowConnectionLost();
+    [[noreturn]] static void _ThrowConnectionLost(int systemError = 0);
     std::string _ErrorTag(char const* function, int line) const;
 
     void AddLog_Open() const;

@@ -29,11 +29,11 @@ void CRdTcpPort::SplitAddress(const std::string& name, std::string& host, std::s
     }
 }
 
-void CRdTcpPort::_FailOpen(int fd, MyStatus status)
+void CRdTcpPort::_FailOpen(int fd, MyStatus status, int systemError)
 {
     if (fd != -1)
         ::close(fd);
-    throw CRdPortException(status);
+    throw CRdPortException(status, systemError);
 }
 
 void CRdTcpPort::Open()
@@ -64,11 +64,11 @@ void CRdTcpPort::Open()
         const int error = errno;
         if (g_Debug.IsLoggable(LOG_ERROR))
             g_Debug.LogMsgFmt(LOG_ERROR, _ErrorTag("Open", __LINE__).c_str(), "socket() error (code %d)", error);
-        _FailOpen(-1, error == EACCES ? MY_PORT_ACCESS_DENIED : MY_PORT_OPEN_ERROR);
+        _FailOpen(-1, error == EACCES ? MY_PORT_ACCESS_DENIED : MY_PORT_OPEN_ERROR, error);
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        _FailOpen(fd, MY_PORT_OPEN_ERROR);
+        _FailOpen(fd, MY_PORT_OPEN_ERROR, errno);
 
     m_Telnet.Reset();
     if (::connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
@@ -86,7 +86,7 @@ void CRdTcpPort::Open()
     }
     if (g_Debug.IsLoggable(LOG_ERROR))
         g_Debug.LogMsgFmt(LOG_ERROR, _ErrorTag("Open", __LINE__).c_str(), "connect() error (code %d)", error);
-    _FailOpen(fd, error == EACCES || error == EPERM ? MY_PORT_ACCESS_DENIED : MY_PORT_OPEN_ERROR);
+    _FailOpen(fd, error == EACCES || error == EPERM ? MY_PORT_ACCESS_DENIED : MY_PORT_OPEN_ERROR, error);
 }
 
 void CRdTcpPort::Close()
@@ -157,7 +157,7 @@ bool CRdTcpPort::Receive()
         // The peer closing shows up as a hang-up in the owner's poll, not here.
         if (n == 0 || errno == EAGAIN)
             return arrived;
-        _ThrowConnectionLost();
+        _ThrowConnectionLost(errno);
     }
     return arrived;
 }
@@ -177,8 +177,15 @@ bool CRdTcpPort::ProcessReceiveEvent()
 
 void CRdTcpPort::ProcessConnectionClosedEvent()
 {
+    // A connect refused or timed out ends here: the socket's error names why.
+    int error = 0;
+    if (Connecting) {
+        socklen_t size = sizeof(error);
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0)
+            error = 0;
+    }
     Connecting = false;
-    _ThrowConnectionLost();
+    _ThrowConnectionLost(error);
 }
 
 void CRdTcpPort::SetDtr(bool) {}
@@ -205,7 +212,7 @@ void CRdTcpPort::_CheckConnecting()
     if (error != 0) {
         if (g_Debug.IsLoggable(LOG_ERROR))
             g_Debug.LogMsgFmt(LOG_ERROR, _ErrorTag("_CheckConnecting", __LINE__).c_str(), "Connect error %d", error);
-        _ThrowConnectionLost();
+        _ThrowConnectionLost(error);
     }
     if (BaudRate != 0)
         _SendBaud(BaudRate);

@@ -42,7 +42,7 @@ protected:
 private:
     void _CheckConnecting();
     void _SendBaud(unsigned int baud);
-    [[noreturn]] void _FailOpen(int fd, MyStatus status);
+    [[noreturn]] void _FailOpen(int fd, MyStatus status, int systemError = 0);
 
     unsigned char m_Chunk[1024] = {};
     CTelnetFilter m_Telnet;

@@ -95,6 +95,7 @@ void CSearchThread::Rescan()
         std::lock_guard lock(m_Mutex);
         m_Readers.clear();
     }
+    m_bSearching = true;
     m_bComListDirty = true;
     m_bCcidListDirty = true;
     _Wake();
@@ -181,6 +182,9 @@ void CSearchThread::_RunPass()
         for (std::size_t i = m_PollPorts.size(); i-- > 0;)
             PortPolling(i);
     }
+    const bool searching = !m_PollPorts.empty();
+    if (m_bSearching.exchange(searching) != searching)
+        _RaiseListChanged();
     epoll_event events[kMaxEvents];
     const int n = ::epoll_wait(m_Epoll.get(), events, kMaxEvents, m_nWaitMs);
     if (n < 0) {

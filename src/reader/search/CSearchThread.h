@@ -65,6 +65,9 @@ public:
     void Rescan();
 
     void GetReaders(std::vector<SReader>& readers) const;
+    /// True until the first look at the system's ports is done, and while any port is being
+    /// identified; a change raises ListChanged.
+    bool IsSearching() const { return m_bSearching; }
     void GetNMsgs(unsigned int& bits);
     /// What a connection learnt of the reader on a listed port.
     void SetReaderInfo(PortType type, const Glib::ustring& portName, const SReaderIdentity& identity);
@@ -203,6 +206,7 @@ private:
     std::atomic<bool> m_bAutoPollOnce{false};
     std::atomic<bool> m_bSearchIP{false};
     std::atomic<bool> m_bUdpScanRequested{true};
+    std::atomic<bool> m_bSearching{true};
 
     // Search thread only.
     CFileHandle m_Epoll;

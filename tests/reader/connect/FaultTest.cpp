@@ -1,8 +1,12 @@
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -122,6 +126,77 @@ TEST_F(FaultTest, SilentReaderStaysConnectedWithNoResponse)
     Emu("silent off");
     Emu("place \"Mifare Classic 1K\" 04A1B2C3");
     EXPECT_TRUE(WaitCards(1));
+}
+
+// Stays connected, as it must (the reader may recover), but the window must be able to say that
+// no card from it can be trusted to arrive, and take that back once it answers again.
+TEST_F(FaultTest, AReaderWhoseAnswersDoNotDecodeIsMarkedUntilTheyDoAgain)
+{
+    StartEmu("Q-7 USB MF");
+    Connect(RM_Q7_USB_MF, 300, 2);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_TRUE(m_Thread->IsAnswering());
+    Emu("corrupt 1000000");
+    ASSERT_TRUE(WaitUntil([this] { return !m_Thread->IsAnswering(); })) << Log();
+    EXPECT_EQ(m_Thread->GetConnectStatus(), CS_CONNECTED);
+    EXPECT_EQ(m_Thread->GetLastError(), MY_BAD_RESPONSE);
+    Emu("corrupt 0");
+    ASSERT_TRUE(WaitUntil([this] { return m_Thread->IsAnswering(); })) << Log();
+    Emu("place \"Mifare Classic 1K\" 04A1B2C3");
+    EXPECT_TRUE(WaitCards(1));
+}
+
+TEST_F(FaultTest, OneBadAnswerAmongGoodOnesDoesNotMarkTheReader)
+{
+    StartEmu("Q-7 USB MF");
+    Connect(RM_Q7_USB_MF, 300, 2);
+    ASSERT_TRUE(WaitConnected());
+    const std::size_t before = MifRequests(0x23).size();
+    // Both attempts of one scan fail; the scans after it are answered.
+    Emu("corrupt 2");
+    ASSERT_TRUE(WaitUntil([&] { return MifRequests(0x23).size() >= before + 6; }));
+    EXPECT_TRUE(m_Thread->IsAnswering());
+}
+
+// The operator is told the system's reason ("No such file or directory", "Connection refused"),
+// not only that the port did not open.
+TEST_F(FaultTest, AFailedOpenKeepsTheSystemsReason)
+{
+    // Bound but not listening: a connect to it is refused.
+    CFileHandle refuser(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(refuser.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(getsockname(refuser.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string refused = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    const struct {
+        PortType type;
+        std::string name;
+        std::vector<MyStatus> statuses;
+        int systemError;
+    } cases[] = {
+        {PT_COMPORT, "/dev/keyslate-no-such-port", {MY_PORT_NOT_EXISTS}, ENOENT},
+        {PT_SERVER, refused, {MY_PORT_OPEN_ERROR, MY_CONNECTION_LOST}, ECONNREFUSED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CConnectThread thread;
+        thread.SetConnectOptions(false, 300, 1);
+        thread.SetPortName(c.type, c.name, RM_NONE);
+        thread.SetEnabled(true);
+        thread.SetPortExist(true);
+        thread.Start();
+        ASSERT_TRUE(WaitUntil([&] {
+            return thread.GetLastError() != MY_OK && thread.GetConnectStatus() == CS_DISCONNECTED;
+        }));
+        thread.Stop();
+        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), thread.GetLastError()), c.statuses.end())
+            << thread.GetLastError();
+        EXPECT_EQ(thread.GetLastSystemError(), c.systemError);
+    }
 }
 
 TEST_F(FaultTest, DisablingAMifareReaderReturnsItToTextMode)

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -196,7 +197,8 @@ TEST_F(RdComPort, OpenErrorsByCause)
     const struct {
         const char* path;
         MyStatus status;
-    } cases[] = {{"/dev/keyslate-no-such-port", MY_PORT_OPEN_ERROR}, {"/", MY_PORT_OPEN_ERROR}};
+        int systemError;
+    } cases[] = {{"/dev/keyslate-no-such-port", MY_PORT_NOT_EXISTS, ENOENT}, {"/", MY_PORT_OPEN_ERROR, EISDIR}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         CRdComPort p;
@@ -206,6 +208,7 @@ TEST_F(RdComPort, OpenErrorsByCause)
             ADD_FAILURE() << "opened";
         } catch (const CRdPortException& e) {
             EXPECT_EQ(c.status, e.status());
+            EXPECT_EQ(c.systemError, e.systemError());
         }
         EXPECT_EQ(-1, p.m_fd);
     }
@@ -213,6 +216,22 @@ TEST_F(RdComPort, OpenErrorsByCause)
     EXPECT_NE(std::string::npos,
               text.find("[E /dev/keyslate-no-such-port  [CRdPort] [Open] [")) << text;
     EXPECT_NE(std::string::npos, text.find("Error opening COM port: No such file or directory")) << text;
+}
+
+// A pseudo-terminal keeps its exclusive mode after the claiming descriptor closes: the emulator
+// or another program opening the line next would be refused.
+TEST_F(RdComPort, ClosingGivesTheExclusiveClaimBack)
+{
+    const int watcher = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    OpenPort();
+    int exclusive = 0;
+    ASSERT_EQ(0, ::ioctl(watcher, TIOCGEXCL, &exclusive));
+    ASSERT_EQ(1, exclusive);
+    port.Close();
+    ASSERT_EQ(0, ::ioctl(watcher, TIOCGEXCL, &exclusive));
+    EXPECT_EQ(0, exclusive);
+    ::close(watcher);
 }
 
 TEST_F(RdComPort, OpenOfANonTerminalFailsTheExclusiveClaim)
@@ -227,6 +246,7 @@ TEST_F(RdComPort, OpenOfANonTerminalFailsTheExclusiveClaim)
         ADD_FAILURE() << "opened";
     } catch (const CRdPortException& e) {
         EXPECT_EQ(MY_PORT_OPEN_ERROR, e.status());
+        EXPECT_EQ(ENOTTY, e.systemError());
     }
     EXPECT_EQ(-1, p.m_fd);
 }
