@@ -49,6 +49,8 @@ public:
     void Feed(const char* data, std::size_t size);
     /// Ends the last row; call once after the last block.
     void Finish();
+    /// The line the row being given to the row callback begins on, counted from 1.
+    uint64_t RowLine() const { return m_nRowLine; }
     /// Rows completed so far; the caller may take them away between blocks.
     std::vector<Row>& Rows() { return m_Rows; }
     /// Gives each row to `onRow` as soon as it is complete instead of keeping it in Rows().
@@ -99,6 +101,9 @@ public:
     void ReadRows(const std::function<void(CReader::Row&)>& onRow);
     /// CReader::KeepColumns, for `onRow` to call once it has read the header.
     void KeepColumns(std::vector<bool> kept) { m_Reader.KeepColumns(std::move(kept)); }
+    /// The line the row being given to `onRow` begins on.
+    uint64_t RowLine() const { return m_Reader.RowLine(); }
+    const std::string& Path() const { return m_sPath; }
     /// Bytes of the file read so far, and its size when it began (0 for a pipe or a device).
     uint64_t BytesRead() const { return m_nRead; }
     uint64_t Size() const { return m_nSize; }

@@ -11,6 +11,8 @@
 
 #include "core/VisibleText.h"
 #include "core/i18n.h"
+#include "format/CCompiledFormat.h"
+#include "format/CZParserException.h"
 #include "store/CAppDatabase.h"
 #include "store/CsvFileError.h"
 #include "store/CsvReader.h"
@@ -122,6 +124,44 @@ namespace {
 /// Thrown from the row callback to leave the file when the import is cancelled.
 struct SCancelled {};
 
+std::string _LineText(const char* format, uint64_t line, const std::string& detail = {})
+{
+    gchar* text = g_strdup_printf(format, std::to_string(line).c_str(), detail.c_str());
+    std::string result(text);
+    g_free(text);
+    return result;
+}
+
+/// Why a row cannot be stored, or empty when it can. A format whose parameters do not compile
+/// would store a key that no card can ever give; the pattern's own errors depend on the values
+/// of a card, so they are the format dialog's to show.
+std::string _RowProblem(const SCsvFormat& f, uint64_t line)
+{
+    if (f.texts[COL_TITLE].empty())
+        return _LineText(_("line %s: the title is empty"), line);
+    if (f.texts[COL_PATTERN].empty())
+        return _LineText(_("line %s: the pattern is empty"), line);
+    try {
+        CCompiledFormat(f.texts[COL_PATTERN], f.texts[COL_PARAMS]);
+    } catch (const CZParserException& e) {
+        return _LineText(_("line %s: the parameters cannot be read: %s"), line, e.GetErrorText());
+    }
+    return {};
+}
+
+SImportResult _Cancelled()
+{
+    SImportResult result;
+    result.cancelled = true;
+    return result;
+}
+
+bool _IsBlank(const SCsvFormat& f)
+{
+    return !f.favorites && !f.choice &&
+           std::all_of(f.texts.begin(), f.texts.end(), [](const std::string& text) { return text.empty(); });
+}
+
 /// A stored format as the import finds it by title.
 struct SStored {
     int64_t id = 0;
@@ -227,28 +267,40 @@ SImportResult StoreFormatsCsv(const std::string& databasePath, csv::CFileReader&
                     kept.push_back(column >= 0 && column != COL_N && column != COL_LASTKEY);
                 }
                 file.KeepColumns(std::move(kept));
+                // A picture, a text or another program's table chosen by mistake: nothing in it
+                // could become a format, which the operator must hear rather than see nothing.
+                if (!present[COL_TITLE] || !present[COL_PATTERN])
+                    ThrowCsvFileError(_("Cannot import \"%s\": %s"), file.Path(),
+                                      _("its first line names no \"title\" and \"pattern\" columns; it is no formats file"));
                 return;
             }
             const SCsvFormat f = _ReadRow(header, row);
-            if (f.texts[COL_TITLE].empty() || f.texts[COL_PATTERN].empty())
+            // What spreadsheets write below a table: rows of empty cells, which no one counts.
+            if (_IsBlank(f))
                 return;
+            if (std::string problem = _RowProblem(f, file.RowLine()); !problem.empty()) {
+                if (result.skippedRows.size() < SImportResult::kMaxSkippedRowsKept)
+                    result.skippedRows.push_back({file.RowLine(), std::move(problem)});
+                ++result.skipped;
+                return;
+            }
+            ++result.imported;
             const int64_t id = _StoreRow(db, titles, insert, update, f, present, result.changed);
             if (f.choice)
                 result.choice = id;
         });
     } catch (const SCancelled&) {
-        return {std::nullopt, true, false};
+        return _Cancelled();
     }
     if (cancel && cancel->load())
-        return {std::nullopt, true, false};
-    transaction.commit();
-    // A file without even a header row is no formats file; it stored nothing.
+        return _Cancelled();
     if (!haveHeader)
-        result.choice.reset();
+        ThrowCsvFileError(_("Cannot import \"%s\": %s"), file.Path(), _("it is empty"));
+    transaction.commit();
     return result;
 }
 
-std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& path)
+SImportResult ImportFormatsCsv(CAppDatabase& db, const std::string& path)
 {
     // Opened before anything else, so that a file that cannot be opened leaves the list alone.
     csv::CFileReader file(path);
@@ -268,5 +320,5 @@ std::optional<int64_t> ImportFormatsCsv(CAppDatabase& db, const std::string& pat
         db.Reload();
     else
         db.NotifyObservers();
-    return result.choice;
+    return result;
 }

@@ -7,6 +7,12 @@
 #include "store/CsvReader.h"
 #include "store/FormatsCsv.h"
 
+// Shown as text when a comparison fails.
+void PrintTo(const SSkippedRow& row, std::ostream* out)
+{
+    *out << "{" << row.line << ", \"" << row.reason << "\"}";
+}
+
 namespace {
 
 using Rows = std::vector<std::string>;
@@ -82,9 +88,11 @@ TEST_F(FormatsCsvTest, RoundTripOnTheSameDatabaseChangesNothing)
     for (int i = 0; i < m_Db.GetFormatCount(); ++i)
         m_Db.GetFormat(i)->property_last_key().signal_changed().connect([&] { ++toggles; });
 
-    const auto choice = ImportFormatsCsv(m_Db, Path("all.csv"));
-    ASSERT_TRUE(choice.has_value());
-    EXPECT_EQ(*choice, m_Db.GetFormat(60)->GetId());
+    const SImportResult result = ImportFormatsCsv(m_Db, Path("all.csv"));
+    EXPECT_EQ(result.imported, static_cast<uint64_t>(m_Db.GetFormatCount()));
+    EXPECT_EQ(result.skipped, 0u);
+    ASSERT_TRUE(result.choice.has_value());
+    EXPECT_EQ(*result.choice, m_Db.GetFormat(60)->GetId());
     EXPECT_EQ(ListRows(), before);
     EXPECT_EQ(TableRows(), before);
     EXPECT_EQ(toggles, 0);
@@ -101,11 +109,12 @@ TEST_F(FormatsCsvTest, RoundTripIntoAnEmptyDatabaseRestoresEveryText)
     const std::string lastTitle = m_Db.GetFormat(59)->GetTitle();
 
     m_Db.ClearFormats();
-    const auto choice = ImportFormatsCsv(m_Db, Path("all.csv"));
+    const SImportResult result = ImportFormatsCsv(m_Db, Path("all.csv"));
     EXPECT_EQ(Contents(), before);
     EXPECT_EQ(ListRows(), TableRows());
-    ASSERT_TRUE(choice.has_value());
-    EXPECT_EQ(m_Db.GetFormat(m_Db.FindFormatById(*choice))->GetTitle().raw(), lastTitle);
+    EXPECT_EQ(result.skipped, 0u) << (result.skippedRows.empty() ? "" : result.skippedRows[0].reason);
+    ASSERT_TRUE(result.choice.has_value());
+    EXPECT_EQ(m_Db.GetFormat(m_Db.FindFormatById(*result.choice))->GetTitle().raw(), lastTitle);
 }
 
 // Every file KeySlate writes reads back: texts at the reader's bound, and a "last key" column of
@@ -192,7 +201,7 @@ TEST_F(FormatsCsvTest, ColumnsInAnyOrderAndBlankLines)
                               "zz,b1,New,%u\n"
                               "\n\n"
                               "zz,b2,Kept,%.2X\n");
-    EXPECT_FALSE(ImportFormatsCsv(m_Db, Path("in.csv")).has_value());
+    EXPECT_FALSE(ImportFormatsCsv(m_Db, Path("in.csv")).choice.has_value());
     // Without a "favorites" column new formats are plain and existing ones keep their mark;
     // without a "description" column the stored one stays.
     EXPECT_EQ(Contents(), (Rows{"|Kept|old description|%.2X|b2|1", "|New||%u|b1|0"}));
@@ -209,19 +218,80 @@ TEST_F(FormatsCsvTest, SpreadsheetLineEndsLeaveNothingInTheLastColumn)
     EXPECT_EQ(Contents(), (Rows{"|First|one|%u||0", "|Second|two\r\nlines|%x||0"}));
 }
 
-TEST_F(FormatsCsvTest, RowsWithoutTitleOrPatternAreSkipped)
+// Rows that cannot become a format are skipped, counted and named by their line, so that the
+// operator hears what was left out; the others are stored.
+TEST_F(FormatsCsvTest, RowsThatCannotBeStoredAreSkippedWithTheirLineAndReason)
 {
     OpenEmpty();
-    WriteFile(Path("in.csv"), "title,pattern,favorites\n"
-                              ",%u,+\n"
-                              "No pattern,,+\n"
-                              "Good,%u,+\n");
-    ImportFormatsCsv(m_Db, Path("in.csv"));
-    EXPECT_EQ(Contents(), Rows{"|Good||%u||1"});
+    WriteFile(Path("in.csv"), "title,pattern,parameters,favorites\n"
+                              ",%u,b0,+\n"
+                              "No pattern,,b0,+\n"
+                              "Good,%u,b0,+\n"
+                              ",,,\n"
+                              "Bad parameters,%u,b0 #,\n"
+                              "\"Two\nlines\",%u,\"b0\n)\",\n"
+                              "Also good,%X,b1,\n");
+    const SImportResult result = ImportFormatsCsv(m_Db, Path("in.csv"));
+    EXPECT_EQ(Contents(), (Rows{"|Good||%u|b0|1", "|Also good||%X|b1|0"}));
+    EXPECT_EQ(result.imported, 2u);
+    EXPECT_EQ(result.skipped, 4u) << "a row of empty cells is no row";
+    EXPECT_EQ(result.skippedRows, (std::vector<SSkippedRow>{
+                                      {2, "line 2: the title is empty"},
+                                      {3, "line 3: the pattern is empty"},
+                                      {6, "line 6: the parameters cannot be read: Unknown symbol (position 3)"},
+                                      {7, "line 7: the parameters cannot be read: Unexpected operator (position 3)"},
+                                  }));
+}
 
-    WriteFile(Path("none.csv"), "Title,Pattern\nA,%u\n");
-    ImportFormatsCsv(m_Db, Path("none.csv"));
-    EXPECT_EQ(m_Db.GetFormatCount(), 1);
+TEST_F(FormatsCsvTest, OnlyTheFirstSkippedRowsKeepTheirReason)
+{
+    OpenEmpty();
+    std::string text = "title,pattern\n";
+    for (int i = 0; i < 12; ++i)
+        text += "row " + std::to_string(i) + ",\n";
+    text += "kept,%u\n";
+    WriteFile(Path("in.csv"), text);
+    const SImportResult result = ImportFormatsCsv(m_Db, Path("in.csv"));
+    EXPECT_EQ(result.imported, 1u);
+    EXPECT_EQ(result.skipped, 12u);
+    ASSERT_EQ(result.skippedRows.size(), SImportResult::kMaxSkippedRowsKept);
+    for (std::size_t i = 0; i < result.skippedRows.size(); ++i)
+        EXPECT_EQ(result.skippedRows[i].line, i + 2);
+}
+
+// Chosen by mistake in the file dialog: a file that holds no formats is refused with its name and
+// the reason, and stores nothing.
+TEST_F(FormatsCsvTest, AFileThatIsNoFormatsFileIsRefusedWithItsReason)
+{
+    OpenEmpty();
+    m_Db.AddFormat("Kept", "", "%u", "b0", false);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"picture.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), "line 1: a field is not UTF-8 text"},
+        {"letter.txt", "Dear operator,\nhere are the cards.\n", "no \"title\" and \"pattern\" columns"},
+        {"upper.csv", "Title,Pattern\nA,%u\n", "no \"title\" and \"pattern\" columns"},
+        {"only-title.csv", "title,description\nA,B\n", "no \"title\" and \"pattern\" columns"},
+        {"empty.csv", "", "it is empty"},
+        {"blank.csv", "\xEF\xBB\xBF\n\n", "it is empty"},
+    };
+    const Rows before = ListRows();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path(c.name), c.text);
+        try {
+            ImportFormatsCsv(m_Db, Path(c.name));
+            ADD_FAILURE() << "imported";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("\"" + Path(c.name) + "\""), std::string::npos) << text;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        }
+        EXPECT_EQ(ListRows(), before);
+        EXPECT_EQ(TableRows(), before);
+    }
 }
 
 TEST_F(FormatsCsvTest, ShortRowTakesEmptyTextNotThePreviousRows)
