@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <giomm/settings.h>
 #include <giomm/settingsschemasource.h>
 #include <glibmm/main.h>
@@ -94,6 +96,35 @@ inline Glib::ustring ItemText(Gtk::DropDown& dropDown, guint item)
 inline std::string MessageText(Gtk::MessageDialog* message)
 {
     return message ? message->property_text().get_value().raw() : std::string("(no message box)");
+}
+
+/// Presses `key` (an xdotool key name) in `window` through the X server, as the operator would,
+/// so that the window's own key handling is what answers. Returns why it could not: empty when
+/// the key was pressed.
+inline std::string PressKey(Gtk::Window& window, const std::string& key)
+{
+    if (std::string(G_OBJECT_TYPE_NAME(window.get_display()->gobj())) != "GdkX11Display")
+        return "the display is not an X server";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        return "xdotool is not installed";
+    if (!RunUntil([&] { return window.get_mapped(); }))
+        return "the window was not shown";
+    // A title of its own finds this window among the others of the same kind the test shows.
+    static int s_nPressed = 0;
+    const Glib::ustring title = window.get_title();
+    const std::string unique = "keyslate-key-" + std::to_string(getpid()) + "-" + std::to_string(++s_nPressed);
+    window.set_title(unique);
+    auto pressed = std::async(std::launch::async, [unique, key] {
+        // Two runs: with a window stack, "key" would send a synthetic event, which GTK ignores;
+        // alone it goes through XTEST to the window just focused.
+        return std::system(("xdotool search --sync --onlyvisible --name '^" + unique +
+                            "$' windowfocus --sync %1 >/dev/null 2>&1 && xdotool key --clearmodifiers " + key)
+                               .c_str());
+    });
+    RunUntil([&] { return pressed.wait_for(0ms) == std::future_status::ready; }, 30s);
+    const int status = pressed.get();
+    window.set_title(title);
+    return status == 0 ? std::string() : "xdotool failed";
 }
 
 // Whether `widget` or one of its parts has the keyboard focus of its window.

@@ -6,6 +6,7 @@
 
 #include "core/i18n.h"
 #include "format/FormatKey.h"
+#include "ui/dialogs/CloseOnEscape.h"
 #include "ui/window/AppGlobals.h"
 
 namespace {
@@ -48,17 +49,20 @@ CFormatDialog::CFormatDialog(Gtk::Window& parent, bool add) : m_fAdd(add)
     set_transient_for(parent);
     set_modal(true);
     set_hide_on_close(true);
+    // Escape is Cancel: nothing unapplied is stored.
+    CloseOnEscape(*this);
     _Build();
 
     DoDataExchange(false);
     _SetChanged(false);
-    _QuietPreview();
+    _Preview(false);
 }
 
 CFormatDialog::~CFormatDialog()
 {
     // A key dialog still open goes first, while this dialog is whole, and can no longer report to it.
     ++m_nUpdating;
+    m_PreviewTimer.disconnect();
     m_KeyDialogHide.disconnect();
     m_pKeyDialog.reset();
 }
@@ -71,6 +75,12 @@ void CFormatDialog::_Build()
     m_Grid.set_column_spacing(5);
     m_Grid.set_vexpand(true);
 
+    // Several formats share one set of fields: the operator must see that OK changes them all.
+    m_CountLabel.set_name("count");
+    m_CountLabel.set_xalign(0);
+    m_CountLabel.set_text(Glib::ustring::sprintf(_("Formats edited: %d"), m_nCount));
+    m_CountLabel.set_visible(m_nCount > 1);
+
     m_TitleEntry.set_name("title");
     m_TitleEntry.set_hexpand(true);
     // Several formats keep their own titles, which are unique.
@@ -78,12 +88,14 @@ void CFormatDialog::_Build()
     m_TitleEntry.set_activates_default(true);
     m_Grid.attach(_Label(_("Title:")), 0, 0);
     m_Grid.attach(m_TitleEntry, 0, 1);
+    m_Grid.attach(m_TitleError, 0, 2);
 
     m_PatternEntry.set_name("pattern");
     m_PatternEntry.set_activates_default(true);
     m_PatternCheck.set_name("pattern-check");
-    m_Grid.attach(_Caption(_("Pattern:"), kPattern, m_PatternCheck, m_PatternEntry), 0, 2);
-    m_Grid.attach(m_PatternEntry, 0, 3);
+    m_Grid.attach(_Caption(_("Pattern:"), kPattern, m_PatternCheck, m_PatternEntry), 0, 3);
+    m_Grid.attach(m_PatternEntry, 0, 4);
+    m_Grid.attach(m_PatternError, 0, 5);
 
     m_ParamsView.set_name("params");
     m_ParamsView.set_wrap_mode(Gtk::WrapMode::WORD);
@@ -95,8 +107,9 @@ void CFormatDialog::_Build()
     m_ParamsScroll.set_expand(true);
     m_ParamsScroll.set_has_frame(true);
     m_ParamsCheck.set_name("params-check");
-    m_Grid.attach(_Caption(_("Parameters:"), kParams, m_ParamsCheck, m_ParamsView), 0, 4);
-    m_Grid.attach(m_ParamsScroll, 0, 5);
+    m_Grid.attach(_Caption(_("Parameters:"), kParams, m_ParamsCheck, m_ParamsView), 0, 6);
+    m_Grid.attach(m_ParamsScroll, 0, 7);
+    m_Grid.attach(m_ParamsError, 0, 8);
 
     m_PreviewEntry.set_name("preview");
     m_PreviewEntry.set_editable(false);
@@ -109,14 +122,14 @@ void CFormatDialog::_Build()
     m_PreviewBox.append(m_PreviewEntry);
     m_PreviewBox.append(m_RefreshButton);
     m_PreviewBox.append(m_EntryKeyButton);
-    m_Grid.attach(_Label(_("Preview:")), 0, 6);
-    m_Grid.attach(m_PreviewBox, 0, 7);
+    m_Grid.attach(_Label(_("Preview:")), 0, 9);
+    m_Grid.attach(m_PreviewBox, 0, 10);
 
     m_DescriptionEntry.set_name("description");
     m_DescriptionEntry.set_activates_default(true);
     m_DescriptionCheck.set_name("description-check");
-    m_Grid.attach(_Caption(_("Description:"), kDescription, m_DescriptionCheck, m_DescriptionEntry), 0, 8);
-    m_Grid.attach(m_DescriptionEntry, 0, 9);
+    m_Grid.attach(_Caption(_("Description:"), kDescription, m_DescriptionCheck, m_DescriptionEntry), 0, 11);
+    m_Grid.attach(m_DescriptionEntry, 0, 12);
 
     m_OkButton.set_label(_("OK"));
     m_OkButton.set_name("ok");
@@ -130,14 +143,16 @@ void CFormatDialog::_Build()
     m_ButtonBox.append(m_CancelButton);
     m_ButtonBox.append(m_ApplyButton);
 
+    m_Content.append(m_CountLabel);
     m_Content.append(m_Grid);
     m_Content.append(m_ButtonBox);
     set_child(m_Content);
     set_default_widget(m_OkButton);
 
     m_TitleEntry.signal_changed().connect(sigc::mem_fun(*this, &CFormatDialog::on_field_changed));
-    m_PatternEntry.signal_changed().connect(sigc::mem_fun(*this, &CFormatDialog::on_field_changed));
-    m_ParamsView.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &CFormatDialog::on_field_changed));
+    m_TitleEntry.signal_changed().connect(sigc::mem_fun(m_TitleError, &CFieldError::Clear));
+    m_PatternEntry.signal_changed().connect(sigc::mem_fun(*this, &CFormatDialog::on_format_changed));
+    m_ParamsView.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &CFormatDialog::on_format_changed));
     m_DescriptionEntry.signal_changed().connect(sigc::mem_fun(*this, &CFormatDialog::on_field_changed));
     m_OkButton.signal_clicked().connect(sigc::mem_fun(*this, &CFormatDialog::on_button_ok));
     m_CancelButton.signal_clicked().connect(sigc::mem_fun(*this, &CFormatDialog::on_button_cancel));
@@ -200,47 +215,74 @@ void CFormatDialog::on_check_toggled(Gtk::CheckButton* check, Gtk::Widget* field
     _SetChanged(true);
 }
 
-void CFormatDialog::_QuietPreview()
+void CFormatDialog::on_format_changed()
 {
-    // The dialog opens showing what the format makes of the last card; its errors wait for Refresh.
-    try {
-        m_PreviewEntry.set_text(FormatKey(m_sPattern, m_sParams, g_AppSet->GetLastCardUid()));
-    } catch (const std::exception&) {
-        m_PreviewEntry.set_text("");
-    }
+    on_field_changed();
+    if (m_nUpdating > 0)
+        return;
+    // Computed once the operator pauses: an error under the field at every key of a word being
+    // typed would only flicker.
+    m_PreviewTimer.disconnect();
+    m_PreviewTimer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &CFormatDialog::on_preview_timeout),
+                                                    kPreviewDelayMs);
+}
+
+bool CFormatDialog::on_preview_timeout()
+{
+    _Preview(false);
+    return false;
 }
 
 bool CFormatDialog::Refresh()
 {
+    return _Preview(true);
+}
+
+bool CFormatDialog::_Preview(bool point)
+{
+    m_PreviewTimer.disconnect();
     DoDataExchange(true);
+    m_PatternError.Clear();
+    m_ParamsError.Clear();
     try {
         m_PreviewEntry.set_text(FormatKey(m_sPattern, m_sParams, g_AppSet->GetLastCardUid()));
         return true;
     } catch (const CFormatKeyException& e) {
-        m_PreviewEntry.set_text("");
-        m_PatternEntry.grab_focus_without_selecting();
+        int offset = -1;
         if (e.GetPosition() != -1) {
             // The formatter counts bytes, the entry characters.
             const std::string pattern = m_sPattern;
             const auto bytes = std::min<std::size_t>(static_cast<std::size_t>(e.GetPosition()), pattern.size());
-            const int offset = static_cast<int>(g_utf8_pointer_to_offset(pattern.data(), pattern.data() + bytes));
-            m_PatternEntry.select_region(offset, offset);
+            offset = static_cast<int>(g_utf8_pointer_to_offset(pattern.data(), pattern.data() + bytes));
         }
-        MessageDialog(e.what(), Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
+        _ShowFormatError(m_PatternError, m_PatternEntry, e.what(), offset, point);
     } catch (const CZParserException& e) {
-        m_PreviewEntry.set_text("");
-        if (e.GetPosition() != -1) {
-            auto buffer = m_ParamsView.get_buffer();
-            buffer->place_cursor(buffer->get_iter_at_offset(e.GetPosition()));
-            m_ParamsView.scroll_to(buffer->get_insert());
-        }
-        m_ParamsView.grab_focus();
-        MessageDialog(e.GetErrorText(), Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
+        _ShowFormatError(m_ParamsError, m_ParamsView, e.GetErrorText(), e.GetPosition(), point);
     } catch (const std::exception& e) {
-        m_PreviewEntry.set_text("");
-        MessageDialog(e.what(), Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
+        _ShowFormatError(m_ParamsError, m_ParamsView, e.what(), -1, point);
     }
     return false;
+}
+
+void CFormatDialog::_ShowFormatError(CFieldError& error, Gtk::Widget& field, const Glib::ustring& text, int offset,
+                                     bool point)
+{
+    m_PreviewEntry.set_text("");
+    error.Show(text, offset);
+    if (!point)
+        return;
+    if (&field == &m_PatternEntry) {
+        m_PatternEntry.grab_focus_without_selecting();
+        if (offset != -1)
+            m_PatternEntry.select_region(offset, offset);
+        return;
+    }
+    if (offset != -1) {
+        auto buffer = m_ParamsView.get_buffer();
+        buffer->place_cursor(buffer->get_iter_at_offset(offset));
+        m_ParamsView.scroll_to(buffer->get_insert());
+    }
+    m_ParamsView.grab_focus();
 }
 
 void CFormatDialog::on_button_refresh()
@@ -267,16 +309,33 @@ void CFormatDialog::_SubmitFromButton(bool closing)
 {
     m_fClosing = closing;
     DoDataExchange(true);
-    if (m_nCount == 1 && m_sTitle.empty()) {
-        MessageDialog(_("The field must be filled in."), Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
-        m_TitleEntry.grab_focus();
+    // A preview still waiting would take the answer given here off the screen.
+    m_PreviewTimer.disconnect();
+    if (!_CheckFilled())
         return;
-    }
     // Nothing is stored while the format cannot make a key of the last card.
     if (!Refresh())
         return;
     if (_ApplyFormat(true) && m_fClosing)
         set_visible(false);
+}
+
+bool CFormatDialog::_CheckFilled()
+{
+    m_TitleError.Clear();
+    // Several formats keep their own titles, and a pattern left unticked is not stored.
+    if (m_nCount == 1 && m_sTitle.empty()) {
+        m_TitleError.Show(Glib::ustring::sprintf(_("The field \"%s\" must be filled in."), _("Title")));
+        m_TitleEntry.grab_focus();
+        return false;
+    }
+    // A format without a pattern makes every card the empty key, which nobody means.
+    if ((m_nCount == 1 || (m_nApplyMask & kPattern) != 0) && m_sPattern.empty()) {
+        m_PatternError.Show(Glib::ustring::sprintf(_("The field \"%s\" must be filled in."), _("Pattern")));
+        m_PatternEntry.grab_focus();
+        return false;
+    }
+    return true;
 }
 
 bool CFormatDialog::_ApplyFormat(bool ask)

@@ -13,6 +13,7 @@
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
+#include "ui/dialogs/CFieldError.h"
 #include "ui/dialogs/CKeyDialog.h"
 #include "ui/dialogs/CMessageBox.h"
 
@@ -26,6 +27,8 @@ public:
     static constexpr unsigned kParams = 0x2;
     static constexpr unsigned kDescription = 0x4;
     static constexpr unsigned kAllFields = kPattern | kParams | kDescription;
+    /// The pause in typing after which the preview is computed again.
+    static constexpr unsigned kPreviewDelayMs = 300;
 
     CFormatDialog(Gtk::Window& parent, bool add);
     ~CFormatDialog() override;
@@ -38,8 +41,8 @@ public:
 
     /// false: the texts to the widgets, recording no change; true: the widgets to the texts.
     void DoDataExchange(bool save);
-    /// Shows the key that the last card gives; on an error puts the cursor where it is, focuses
-    /// the field and shows the message. False on an error.
+    /// Shows the key that the last card gives; on an error shows it under the field, puts the
+    /// cursor where it is and focuses the field. False on an error.
     bool Refresh();
 
     /// The message box being shown, or null.
@@ -55,6 +58,8 @@ protected:
     void on_button_entrykey();
     void on_key_dialog_hide();
     void on_field_changed();
+    void on_format_changed();
+    bool on_preview_timeout();
     void on_check_toggled(Gtk::CheckButton* check, Gtk::Widget* field, unsigned bit);
     void on_replace_response(int response);
 
@@ -71,7 +76,12 @@ private:
     bool _StoreFormat(bool ask);
     void _StoreSelected();
     void _AskReplace();
-    void _QuietPreview();
+    /// The preview, or the error under its field; `point` also moves the cursor and the focus
+    /// there, which only an explicit request may do while the operator is typing.
+    bool _Preview(bool point);
+    void _ShowFormatError(CFieldError& error, Gtk::Widget& field, const Glib::ustring& text, int offset, bool point);
+    /// False, with the field named under it, when a field that is stored is empty.
+    bool _CheckFilled();
 
     bool m_fAdd;
     int m_nCount = 0;
@@ -83,12 +93,16 @@ private:
     bool m_fClosing = false;
 
     Gtk::Box m_Content{Gtk::Orientation::VERTICAL};
+    Gtk::Label m_CountLabel;
     Gtk::Grid m_Grid;
     Gtk::Entry m_TitleEntry;
+    CFieldError m_TitleError{m_TitleEntry, "title-error"};
     Gtk::CheckButton m_PatternCheck, m_ParamsCheck, m_DescriptionCheck;
     Gtk::Entry m_PatternEntry;
+    CFieldError m_PatternError{m_PatternEntry, "pattern-error"};
     Gtk::ScrolledWindow m_ParamsScroll;
     Gtk::TextView m_ParamsView;
+    CFieldError m_ParamsError{m_ParamsView, "params-error"};
     Gtk::Box m_PreviewBox{Gtk::Orientation::HORIZONTAL};
     Gtk::Entry m_PreviewEntry;
     Gtk::Button m_RefreshButton, m_EntryKeyButton;
@@ -99,4 +113,5 @@ private:
     CMessageBox m_Message;
     std::unique_ptr<CKeyDialog> m_pKeyDialog;
     sigc::connection m_KeyDialogHide;
+    sigc::connection m_PreviewTimer;
 };

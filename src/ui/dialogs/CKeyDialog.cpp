@@ -5,8 +5,9 @@
 
 #include <gtkmm/label.h>
 
-#include "core/i18n.h"
 #include "core/KeyNumber.h"
+#include "core/i18n.h"
+#include "ui/dialogs/CloseOnEscape.h"
 #include "ui/window/AppGlobals.h"
 
 namespace {
@@ -76,6 +77,7 @@ CKeyDialog::CKeyDialog(Gtk::Window& parent, CardType type, const CardUID& key)
     set_transient_for(parent);
     set_modal(true);
     set_hide_on_close(true);
+    CloseOnEscape(*this);
 
     m_Grid.set_row_spacing(5);
     m_Grid.set_column_spacing(5);

@@ -1,6 +1,7 @@
 #include "ui/dialogs/CProgressDialog.h"
 
 #include "core/i18n.h"
+#include "ui/dialogs/CloseOnEscape.h"
 
 CProgressDialog::CProgressDialog(Gtk::Window& parent, const Glib::ustring& title, const Glib::ustring& text)
     : m_Text(text), m_Cancel(_("Cancel"))
@@ -22,6 +23,8 @@ CProgressDialog::CProgressDialog(Gtk::Window& parent, const Glib::ustring& title
             return true;
         },
         false);
+    // Escape cancels the job as the close button does.
+    CloseOnEscape(*this);
     m_Box.append(m_Text);
     m_Box.append(m_Bar);
     m_Box.append(m_Cancel);

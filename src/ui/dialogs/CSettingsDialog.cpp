@@ -2,17 +2,16 @@
 
 #include <exception>
 
-#include <gdk/gdkkeysyms.h>
 #include <giomm/liststore.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/treeexpander.h>
 #include <gtkmm/treelistmodel.h>
 
 #include "core/i18n.h"
 #include "output/CLayoutLearner.h"
+#include "ui/dialogs/CloseOnEscape.h"
 #include "ui/window/AppGlobals.h"
 
 namespace {
@@ -112,13 +111,7 @@ CSettingsDialog::CSettingsDialog(Gtk::Window& parent)
     set_default_widget(m_OkButton);
 
     // Escape cancels, as in every dialog.
-    auto shortcuts = Gtk::ShortcutController::create();
-    shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_Escape),
-                                                  Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                                      on_button_cancel();
-                                                      return true;
-                                                  })));
-    add_controller(shortcuts);
+    CloseOnEscape(*this);
 
     UpdateCtrlData(false);
     g_AppSet->AddObserver(this);

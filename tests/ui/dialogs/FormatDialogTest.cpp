@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/label.h>
 #include <gtkmm/textview.h>
 
 #include "DialogTestSupport.h"
@@ -70,6 +71,48 @@ protected:
     }
 
     Gtk::MessageDialog* Message() const { return m_pDialog->GetMessageDialog(); }
+
+    // The error line under a field: its text while shown, else empty.
+    std::string ErrorUnder(const char* name)
+    {
+        auto& label = Find<Gtk::Label>(*m_pDialog, name);
+        if (!label.get_visible())
+            return {};
+        EXPECT_TRUE(label.has_css_class("error")) << name;
+        return label.get_text().raw();
+    }
+
+    // The character of the pattern entry underlined as wrong, or -1.
+    int PatternMark()
+    {
+        Gtk::Entry& entry = Entry("pattern");
+        PangoAttrList* marks = gtk_entry_get_attributes(entry.gobj());
+        if (marks == nullptr)
+            return -1;
+        int offset = -1;
+        GSList* all = pango_attr_list_get_attributes(marks);
+        for (GSList* at = all; at != nullptr; at = at->next) {
+            auto* attribute = static_cast<PangoAttribute*>(at->data);
+            if (attribute->klass->type == PANGO_ATTR_UNDERLINE && offset < 0) {
+                const std::string text = entry.get_text().raw();
+                offset = static_cast<int>(g_utf8_pointer_to_offset(text.data(), text.data() + attribute->start_index));
+            }
+            pango_attribute_destroy(attribute);
+        }
+        g_slist_free(all);
+        return offset;
+    }
+
+    // The character of the parameters marked as wrong, or -1.
+    int ParamsMark()
+    {
+        auto buffer = Params().get_buffer();
+        auto tag = buffer->get_tag_table()->lookup("error");
+        for (auto it = buffer->begin(); tag && it != buffer->end(); ++it)
+            if (it.has_tag(tag))
+                return it.get_offset();
+        return -1;
+    }
 
     void Answer(int response)
     {
@@ -151,7 +194,12 @@ TEST_F(FormatDialogTest, FormattingErrorsPointAtTheirPositionAndStoreNothing)
         Entry("preview").set_text("stale");
         Click(Button("ok"));
 
-        EXPECT_EQ(MessageText(Message()), c.message);
+        // Shown under the field, not in a box the operator must answer first.
+        EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+        EXPECT_EQ(ErrorUnder(c.inPattern ? "pattern-error" : "params-error"), c.message);
+        EXPECT_EQ(ErrorUnder(c.inPattern ? "params-error" : "pattern-error"), "");
+        EXPECT_EQ(PatternMark(), c.inPattern ? c.cursor : -1);
+        EXPECT_EQ(ParamsMark(), c.inPattern ? -1 : c.cursor);
         EXPECT_TRUE(dialog.get_visible());
         EXPECT_EQ(Entry("preview").get_text(), "");
         if (c.inPattern) {
@@ -166,22 +214,105 @@ TEST_F(FormatDialogTest, FormattingErrorsPointAtTheirPositionAndStoreNothing)
             EXPECT_EQ(buffer->get_insert()->get_iter().get_offset(), c.cursor);
             EXPECT_FALSE(buffer->get_has_selection());
         }
-        Answer(Gtk::ResponseType::OK);
         EXPECT_TRUE(Table().empty());
         EXPECT_TRUE(dialog.IsAdd());
+
+        // Put right, the line and the mark go and the format is stored.
+        Fill("new format", "%u", "b0");
+        Click(Button("ok"));
+        EXPECT_EQ(ErrorUnder("pattern-error"), "");
+        EXPECT_EQ(ErrorUnder("params-error"), "");
+        EXPECT_EQ(PatternMark(), -1);
+        EXPECT_EQ(ParamsMark(), -1);
+        EXPECT_FALSE(dialog.get_visible());
+        EXPECT_EQ(Table(), (std::vector<SStored>{{"new format", "", "%u", "b0"}}));
+        g_Db->ClearFormats();
     }
 }
 
-TEST_F(FormatDialogTest, EmptyTitleIsRefused)
+TEST_F(FormatDialogTest, PreviewFollowsTypingAndShowsErrorsInline)
 {
+    const struct {
+        const char* name;
+        const char* pattern;
+        const char* params;
+        const char* preview;
+        const char* patternError;
+        const char* paramsError;
+        int patternMark, paramsMark; // the characters underlined, -1 for none
+    } cases[] = {
+        {"valid", "%.3u,%.5u", "b2 w01", "123,12345", "", "", -1, -1},
+        {"value missing", "%u-%u", "b0", "", "Not enough parameters (position 4)", "", 4, -1},
+        {"unknown symbol", "%u", "b0 #", "", "", "Unknown symbol (position 3)", -1, 3},
+        {"error past the end marks the last character", "%u", "b0 +", "", "", "Unexpected end of expression (position 4)", -1, 3},
+        {"valid again", "%X", "b0", "39", "", "", -1, -1},
+    };
     CFormatDialog& dialog = Open(true);
-    Fill("", "%u", "b0");
-    Click(Button("ok"));
-    EXPECT_EQ(MessageText(Message()), "The field must be filled in.");
-    EXPECT_TRUE(HasFocusIn(dialog, Entry("title")));
-    EXPECT_TRUE(dialog.get_visible());
-    Answer(Gtk::ResponseType::OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The operator types in the parameters; the preview must not take the focus away.
+        Params().grab_focus();
+        Entry("preview").set_text("stale");
+        Entry("pattern").set_text(c.pattern);
+        Params().get_buffer()->set_text(c.params);
+        // Not computed at every key: only once the typing pauses.
+        EXPECT_EQ(Entry("preview").get_text(), "stale");
+        ASSERT_TRUE(RunUntil([&] { return Entry("preview").get_text() != "stale"; }));
+        EXPECT_EQ(Entry("preview").get_text(), c.preview);
+        EXPECT_EQ(ErrorUnder("pattern-error"), c.patternError);
+        EXPECT_EQ(ErrorUnder("params-error"), c.paramsError);
+        EXPECT_EQ(PatternMark(), c.patternMark);
+        EXPECT_EQ(ParamsMark(), c.paramsMark);
+        EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+        EXPECT_TRUE(HasFocusIn(dialog, Params()));
+    }
+    // Typing stores nothing; only OK and Apply do.
     EXPECT_TRUE(Table().empty());
+    EXPECT_TRUE(dialog.get_visible());
+}
+
+TEST_F(FormatDialogTest, AStoredFormatWithAnErrorShowsItOnOpening)
+{
+    g_Db->AddFormat("broken", "", "%u", "b0 #", false);
+    Select({"broken"});
+    CFormatDialog& dialog = Open(false);
+    EXPECT_EQ(ErrorUnder("params-error"), "Unknown symbol (position 3)");
+    EXPECT_EQ(ParamsMark(), 3);
+    EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+    EXPECT_FALSE(HasFocusIn(dialog, Params())) << "opening moves no cursor";
+}
+
+TEST_F(FormatDialogTest, EmptyTitleOrPatternIsRefusedNamingTheField)
+{
+    const struct {
+        const char* name;
+        const char* title;
+        const char* pattern;
+        const char* button;
+        const char* errorLine;
+        const char* message;
+        const char* focus;
+    } cases[] = {
+        {"title by OK", "", "%u", "ok", "title-error", "The field \"Title\" must be filled in.", "title"},
+        {"title by Apply", "", "%u", "apply", "title-error", "The field \"Title\" must be filled in.", "title"},
+        {"pattern by OK", "t", "", "ok", "pattern-error", "The field \"Pattern\" must be filled in.", "pattern"},
+        {"pattern by Apply", "t", "", "apply", "pattern-error", "The field \"Pattern\" must be filled in.", "pattern"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFormatDialog& dialog = Open(true);
+        Fill(c.title, c.pattern, "b0");
+        Click(Button(c.button));
+        EXPECT_EQ(ErrorUnder(c.errorLine), c.message);
+        EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+        EXPECT_TRUE(HasFocusIn(dialog, Entry(c.focus)));
+        EXPECT_TRUE(dialog.get_visible());
+        EXPECT_TRUE(dialog.IsAdd());
+        // The line stays while the operator reads it; no preview waiting in the wings takes it away.
+        RunFor(2 * std::chrono::milliseconds(CFormatDialog::kPreviewDelayMs));
+        EXPECT_EQ(ErrorUnder(c.errorLine), c.message);
+        EXPECT_TRUE(Table().empty());
+    }
 }
 
 TEST_F(FormatDialogTest, AddingStoresTheFormatAndGoesOnEditingIt)
@@ -288,6 +419,9 @@ TEST_F(FormatDialogTest, SeveralFormatsKeepWhatTheOperatorDoesNotTick)
         CFormatDialog& dialog = Open(false);
 
         EXPECT_EQ(dialog.GetCount(), 2);
+        // The operator sees that OK changes every one of them.
+        EXPECT_TRUE(Find<Gtk::Label>(dialog, "count").get_visible());
+        EXPECT_EQ(Find<Gtk::Label>(dialog, "count").get_text(), "Formats edited: 2");
         EXPECT_EQ(dialog.GetEqualMask(), CFormatDialog::kParams);
         EXPECT_FALSE(Entry("title").get_editable());
         EXPECT_EQ(Check("params-check"), nullptr);
@@ -323,6 +457,7 @@ TEST_F(FormatDialogTest, ApplyIsSensitiveExactlyWhileSomethingIsUnstored)
     g_Db->AddFormat("two", "", "%X", "b0", false);
     Select({"one"});
     CFormatDialog& dialog = Open(false);
+    EXPECT_FALSE(Find<Gtk::Label>(dialog, "count").get_visible()) << "one format needs no count";
     Gtk::Button& apply = Button("apply");
     EXPECT_FALSE(apply.get_sensitive());
     EXPECT_EQ(Entry("preview").get_text(), "57");
@@ -409,6 +544,41 @@ TEST_F(FormatDialogTest, ADatabaseErrorIsShownAndChangesNothing)
     }
 }
 
+TEST_F(FormatDialogTest, EscapeIsCancelAndStoresNothingUnapplied)
+{
+    const struct {
+        const char* name;
+        bool add;
+        bool applyFirst;
+        std::vector<SStored> after;
+    } cases[] = {
+        {"a new format typed", true, false, {{"one", "", "%u", "b0"}}},
+        {"an edit", false, false, {{"one", "", "%u", "b0"}}},
+        {"an edit after Apply", false, true, {{"one", "", "%X", "b0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_Db->ClearFormats();
+        g_Db->AddFormat("one", "", "%u", "b0", false);
+        Select({"one"});
+        CFormatDialog& dialog = Open(c.add);
+        if (c.add) {
+            Fill("two", "%o", "b1");
+        } else if (c.applyFirst) {
+            Entry("pattern").set_text("%X");
+            Click(Button("apply"));
+        }
+        if (!c.add)
+            Entry("pattern").set_text("%o");
+        Entry("pattern").grab_focus();
+        if (const std::string why = PressKey(dialog, "Escape"); !why.empty())
+            GTEST_SKIP() << "no key can be pressed: " << why;
+        EXPECT_TRUE(RunUntil([&] { return !dialog.get_visible(); }));
+        EXPECT_EQ(Table(), c.after);
+        EXPECT_EQ(List(), c.after);
+    }
+}
+
 class KeyObserver : public CAppSettingsObserver {
 public:
     void OnAppSettingsChanged(uint32_t mask) override { masks |= mask; }
@@ -469,10 +639,10 @@ TEST_F(FormatDialogTest, Screenshot)
     EXPECT_TRUE(Screenshot(*m_pDialog, std::string(ScreenshotDir()) + "/keyslate-format-dialog.png"));
 
     Open(true);
-    Fill("new", "%u", "");
+    Fill("new", "%u-%u", "b0 # b1");
     Click(Button("refresh"));
-    ASSERT_NE(Message(), nullptr);
-    EXPECT_TRUE(Screenshot(*Message(), std::string(ScreenshotDir()) + "/keyslate-format-error.png"));
+    EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+    EXPECT_TRUE(Screenshot(*m_pDialog, std::string(ScreenshotDir()) + "/keyslate-format-error.png"));
 }
 
 } // namespace

@@ -252,6 +252,35 @@ TEST_F(KeyDialogTest, CancelAcceptsNothingAndKeepsTheStoredNotation)
     EXPECT_EQ(m_settings->get_string("edit-key-format"), "hid");
 }
 
+// Escape is Cancel, whichever part of the dialog has the focus; Return is still OK.
+TEST_F(KeyDialogTest, EscapeCancelsFromAnyField)
+{
+    const struct {
+        const char* focus;
+        const char* key;
+        bool accepted;
+    } cases[] = {
+        {"number", "Escape", false},
+        {"type", "Escape", false},
+        {"format", "Escape", false},
+        {"number", "Return", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " in " + c.focus);
+        CKeyDialog& dialog = Open(CT_EM_MARINE, kEmCard, EKF_HID);
+        Number().set_text("[000102] 7");
+        Find<Gtk::Widget>(dialog, c.focus).grab_focus();
+        if (const std::string why = PressKey(dialog, c.key); !why.empty())
+            GTEST_SKIP() << "no key can be pressed: " << why;
+        EXPECT_TRUE(RunUntil([&] { return !dialog.get_visible(); }));
+        EXPECT_EQ(dialog.Accepted(), c.accepted);
+        EXPECT_EQ(m_settings->get_string("edit-key-format"), "hid");
+        if (c.accepted) {
+            EXPECT_EQ(Hex(dialog.GetKey()), "(5) 0001020007");
+        }
+    }
+}
+
 TEST_F(KeyDialogTest, Screenshot)
 {
     if (ScreenshotDir() == nullptr)
