@@ -169,7 +169,8 @@ void CFormatsPage::_BuildList()
     }
 
     m_pTitleFilter = Gtk::StringFilter::create(_TextExpression(&CFmt::GetTitle));
-    m_pTitleFilter->set_ignore_case(false);
+    // Titles are typed from memory: "em-marine" must find "Em-Marine", in any script.
+    m_pTitleFilter->set_ignore_case(true);
     m_pTitleFilter->set_match_mode(Gtk::StringFilter::MatchMode::SUBSTRING);
     m_pLastKeyFilter = Gtk::StringFilter::create(_LastKeyExpression());
     m_pLastKeyFilter->set_ignore_case(true);
@@ -184,6 +185,8 @@ void CFormatsPage::_BuildList()
     m_pSortModel = Gtk::SortListModel::create(g_Db->GetFormatList(), m_View.get_sorter());
     m_pFilterModel = Gtk::FilterListModel::create(m_pSortModel, m_pFilter);
     m_pSelection = Gtk::MultiSelection::create(m_pFilterModel);
+    m_pNumbers = std::make_unique<CFormatNumbers>(m_pSortModel);
+    m_pFilterModel->signal_items_changed().connect([this](guint, guint, guint) { _ShowNoMatch(); });
 
     for (std::size_t i = 0; i < COLUMN_COUNT; ++i) {
         const auto column = static_cast<EColumn>(i);
@@ -208,7 +211,23 @@ void CFormatsPage::_BuildList()
 
     m_Scroll.set_child(m_View);
     m_Scroll.set_expand(true);
-    append(m_Scroll);
+    // Over the list, so that an empty result says why the list is blank.
+    m_NoMatch.set_text(_("No formats match"));
+    m_NoMatch.set_name("no-match");
+    m_NoMatch.add_css_class("dim-label");
+    m_NoMatch.set_can_target(false);
+    m_NoMatch.set_halign(Gtk::Align::CENTER);
+    m_NoMatch.set_valign(Gtk::Align::CENTER);
+    m_ListOverlay.set_child(m_Scroll);
+    m_ListOverlay.add_overlay(m_NoMatch);
+    append(m_ListOverlay);
+    _ShowNoMatch();
+}
+
+void CFormatsPage::_ShowNoMatch()
+{
+    // An empty database is no failed search: the list is blank because nothing is stored.
+    m_NoMatch.set_visible(m_pFilterModel->get_n_items() == 0 && m_pSortModel->get_n_items() > 0);
 }
 
 void CFormatsPage::_BuildActions(const Glib::RefPtr<Gtk::Application>& app)

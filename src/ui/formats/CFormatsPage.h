@@ -19,6 +19,7 @@
 #include <gtkmm/listitem.h>
 #include <gtkmm/multifilter.h>
 #include <gtkmm/multiselection.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
@@ -31,6 +32,7 @@
 #include "ui/dialogs/CKeyDialog.h"
 #include "ui/dialogs/CMessageBox.h"
 #include "ui/dialogs/CProgressDialog.h"
+#include "ui/formats/CFormatNumbers.h"
 
 class CFmt;
 class CFormatsImport;
@@ -136,6 +138,8 @@ private:
     void _BindCell(EColumn column, const Glib::RefPtr<Gtk::ListItem>& item);
     void _UnbindCell(const Glib::RefPtr<Gtk::ListItem>& item);
     void _ShowFileChooser(bool save);
+    void _RestorePresets();
+    void _ShowNoMatch();
     /// Shows a failed import or export: the store names the file in its own file errors, the
     /// other failures get the name here.
     void _ShowFileError(const std::string& path, const std::exception& e, bool import);
@@ -152,8 +156,10 @@ private:
     struct SCellLinks {
         Glib::RefPtr<Glib::Binding> binding;
         sigc::connection connection;
+        Gtk::Label* number = nullptr;
     };
     std::unordered_map<GtkListItem*, SCellLinks> m_CellLinks;
+    std::unique_ptr<CFormatNumbers> m_pNumbers;
     Glib::RefPtr<Gdk::Pixbuf> m_pStarChecked, m_pStarUnchecked;
 
     Glib::RefPtr<Gtk::StringFilter> m_pTitleFilter, m_pLastKeyFilter;
@@ -166,6 +172,8 @@ private:
     std::vector<Glib::RefPtr<Gtk::ColumnViewColumn>> m_Columns;
 
     Gtk::SearchEntry* m_pSearchEntry = nullptr;
+    Gtk::Overlay m_ListOverlay;
+    Gtk::Label m_NoMatch;
     Gtk::ScrolledWindow m_Scroll;
     Gtk::ColumnView m_View;
     std::unique_ptr<Gtk::PopoverMenu> m_pContextMenu;

@@ -4,9 +4,10 @@
 #include <gtkmm/filefilter.h>
 
 #include "core/i18n.h"
-#include "format/CPresetFormats.h"
 #include "store/CFormatsImport.h"
 #include "store/FormatsCsv.h"
+#include "store/PresetRestore.h"
+#include "ui/formats/FormatsMessages.h"
 #include "ui/window/AppGlobals.h"
 
 namespace {
@@ -50,12 +51,19 @@ void CFormatsPage::on_format_dialog_hide()
 
 void CFormatsPage::DoDeleteFormats(bool confirm)
 {
-    const guint64 count = m_pSelection->get_selection()->get_size();
-    if (count == 0)
+    const auto selection = m_pSelection->get_selection();
+    if (selection->get_size() == 0)
         return;
     if (confirm) {
-        MessageDialog(Glib::ustring::sprintf(_("Delete %d items?"), static_cast<int>(count)),
-                      Gtk::MessageType::QUESTION, Gtk::ButtonsType::OK_CANCEL,
+        // Named, so that a stray Delete key in the wrong row is seen before anything is lost.
+        std::vector<std::string> titles;
+        for (guint i = 0; i < m_pSelection->get_n_items(); ++i) {
+            if (!m_pSelection->is_selected(i))
+                continue;
+            if (const auto format = std::dynamic_pointer_cast<CFmt>(m_pSelection->get_object(i)))
+                titles.push_back(format->GetTitle());
+        }
+        m_Message.Ask(m_Window, DeleteQuestionText(titles), _("Delete"),
                       sigc::mem_fun(*this, &CFormatsPage::on_confirm_delete_formats_dialog_response));
         return;
     }
@@ -103,17 +111,21 @@ void CFormatsPage::on_key_dialog_hide()
 
 void CFormatsPage::on_menu_importpresets_popup_generic()
 {
+    const std::vector<std::string> changed = PresetsToOverwrite(*g_Db);
+    if (changed.empty()) {
+        _RestorePresets();
+        return;
+    }
+    m_Message.Ask(m_Window, OverwriteQuestionText(changed), _("Overwrite"), [this](int response) {
+        if (response == Gtk::ResponseType::OK)
+            _RestorePresets();
+    });
+}
+
+void CFormatsPage::_RestorePresets()
+{
     try {
-        g_Db->ChangeInTransaction([] {
-            for (const SPresetFormat& preset : CPresetFormats::get_formats()) {
-                const Glib::ustring title = preset.title.str();
-                const int index = g_Db->FindFormatByTitle(title);
-                if (index >= 0)
-                    g_Db->SetFormat(index, title, preset.description.str(), preset.pattern.str(), preset.params.str());
-                else
-                    g_Db->AddFormat(title, preset.description.str(), preset.pattern.str(), preset.params.str(), false);
-            }
-        });
+        RestorePresets(*g_Db);
     } catch (const std::exception& e) {
         MessageDialog(Glib::ustring::sprintf(_("The preset formats could not be imported: %s"), e.what()),
                       Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
@@ -208,6 +220,10 @@ bool CFormatsPage::_PollImport()
         }
         if (result.choice)
             SelectFormatId(*result.choice);
+        if (!result.cancelled)
+            MessageDialog(ImportSummaryText(result),
+                          result.skipped == 0 ? Gtk::MessageType::INFO : Gtk::MessageType::WARNING,
+                          Gtk::ButtonsType::OK);
     } catch (const SQLite::Exception& e) {
         g_Db->Reload();
         try {
@@ -224,7 +240,11 @@ bool CFormatsPage::_PollImport()
 bool CFormatsPage::ExportFormatsTo(const std::string& path)
 {
     try {
-        ExportFormatsCsv(*g_Db, path, GetSelectedFormatId(), g_AppSet->GetLastCardUid());
+        const std::string written = ExportFormatsCsv(*g_Db, path, GetSelectedFormatId(), g_AppSet->GetLastCardUid());
+        // The name the chooser gave may have had ".csv" added: the operator is told where to look.
+        MessageDialog(Glib::ustring::sprintf(_("Formats exported to \"%s\": %s."), written,
+                                             std::to_string(g_Db->GetFormatCount())),
+                      Gtk::MessageType::INFO, Gtk::ButtonsType::OK);
         return true;
     } catch (const std::exception& e) {
         _ShowFileError(path, e, false);

@@ -131,12 +131,6 @@ void CFormatsPage::_SetupCell(EColumn column, const Glib::RefPtr<Gtk::ListItem>&
     case COLUMN_N: {
         auto* label = Gtk::make_managed<Gtk::Label>();
         label->set_halign(Gtk::Align::END);
-        // Rows move when the list above them is sorted, filtered or changed; the number follows.
-        item->property_position().signal_changed().connect([listItem, label] {
-            const guint position = listItem->get_position();
-            if (position != GTK_INVALID_LIST_POSITION)
-                label->set_text(Glib::ustring::sprintf("%u", position + 1));
-        });
         cell = label;
         break;
     }
@@ -170,7 +164,8 @@ void CFormatsPage::_BindCell(EColumn column, const Glib::RefPtr<Gtk::ListItem>& 
                                                      Flags::SYNC_CREATE);
         break;
     case COLUMN_N:
-        static_cast<Gtk::Label*>(cell)->set_text(Glib::ustring::sprintf("%u", item->get_position() + 1));
+        links.number = static_cast<Gtk::Label*>(cell);
+        m_pNumbers->Show(*links.number, format);
         break;
     case COLUMN_CHOICE: {
         const gint64 id = format->GetId();
@@ -220,6 +215,8 @@ void CFormatsPage::_UnbindCell(const Glib::RefPtr<Gtk::ListItem>& item)
     if (found->second.binding)
         found->second.binding->unbind();
     found->second.connection.disconnect();
+    if (found->second.number)
+        m_pNumbers->Forget(*found->second.number);
     m_CellLinks.erase(found);
 }
 

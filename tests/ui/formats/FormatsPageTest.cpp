@@ -159,6 +159,23 @@ protected:
 
     Gtk::MessageDialog* Message() { return Page().GetMessageDialog(); }
 
+    // The label of the message box's button for `response`, or empty when it has none.
+    std::string ButtonLabel(int response)
+    {
+        auto* button = Message() ? dynamic_cast<Gtk::Button*>(Message()->get_widget_for_response(response)) : nullptr;
+        return button ? button->get_label().raw() : std::string();
+    }
+
+    // Answers the message box shown with OK, after checking its text.
+    void Acknowledge(const std::string& text)
+    {
+        EXPECT_EQ(MessageText(Message()), text);
+        if (Message())
+            Message()->response(Gtk::ResponseType::OK);
+    }
+
+    bool NoMatchShown() { return Find<Gtk::Label>(Page(), "no-match").get_visible(); }
+
     // Answers the format dialog with OK and waits until the page has let it go.
     void OkFormatDialog()
     {
@@ -333,10 +350,11 @@ TEST_F(FormatsPageTest, DeleteAsksFirstAndDeletesTheSelectionOnOk)
         const char* question; // null: no question asked
         std::vector<std::string> left;
     } cases[] = {
-        {"two confirmed", {"a", "c"}, Gtk::ResponseType::OK, "Delete 2 items?", {"b", "d"}},
-        {"one confirmed", {"d"}, Gtk::ResponseType::OK, "Delete 1 items?", {"a", "b", "c"}},
-        {"cancelled", {"a", "b"}, Gtk::ResponseType::CANCEL, "Delete 2 items?", {"a", "b", "c", "d"}},
-        {"window closed", {"b"}, Gtk::ResponseType::DELETE_EVENT, "Delete 1 items?", {"a", "b", "c", "d"}},
+        {"two confirmed", {"a", "c"}, Gtk::ResponseType::OK, "Delete 2 formats?\n\u2022 a\n\u2022 c", {"b", "d"}},
+        {"one confirmed", {"d"}, Gtk::ResponseType::OK, "Delete the format \"d\"?", {"a", "b", "c"}},
+        {"cancelled", {"a", "b"}, Gtk::ResponseType::CANCEL, "Delete 2 formats?\n\u2022 a\n\u2022 b",
+         {"a", "b", "c", "d"}},
+        {"window closed", {"b"}, Gtk::ResponseType::DELETE_EVENT, "Delete the format \"b\"?", {"a", "b", "c", "d"}},
         {"nothing selected", {}, 0, nullptr, {"a", "b", "c", "d"}},
     };
     OpenWith({});
@@ -352,6 +370,10 @@ TEST_F(FormatsPageTest, DeleteAsksFirstAndDeletesTheSelectionOnOk)
         } else {
             ASSERT_NE(Message(), nullptr);
             EXPECT_EQ(MessageText(Message()), c.question);
+            // The buttons say what they do; Return alone deletes nothing.
+            EXPECT_EQ(ButtonLabel(Gtk::ResponseType::OK), "Delete");
+            EXPECT_EQ(ButtonLabel(Gtk::ResponseType::CANCEL), "Cancel");
+            EXPECT_EQ(ButtonLabel(Gtk::ResponseType::YES), "");
             Message()->response(c.response);
         }
         std::vector<std::string> titles;
@@ -381,7 +403,7 @@ TEST_F(FormatsPageTest, KeysOfTheList)
         {"F", GDK_KEY_f, Gdk::ModifierType(0), false, nullptr, nullptr, false},
         {"Return", GDK_KEY_Return, Gdk::ModifierType(0), true, "edit", nullptr, false},
         {"Insert", GDK_KEY_Insert, Gdk::ModifierType(0), true, "add", nullptr, false},
-        {"Delete", GDK_KEY_Delete, Gdk::ModifierType(0), true, nullptr, "Delete 1 items?", false},
+        {"Delete", GDK_KEY_Delete, Gdk::ModifierType(0), true, nullptr, "Delete the format \"b\"?", false},
     };
     OpenWith({{"a", "%u", "b0"}, {"b", "%X", "b0"}});
     for (const auto& c : cases) {
@@ -425,6 +447,34 @@ TEST_F(FormatsPageTest, SecondaryClickOpensTheContextMenuThere)
     EXPECT_EQ(at.get_width(), 1);
     EXPECT_FALSE(Page().GetContextMenu()->get_has_arrow());
     Page().GetContextMenu()->popdown();
+}
+
+// The labels of the menu items bound to `action`, at any depth of the menu.
+void MenuLabels(const Glib::RefPtr<Gio::MenuModel>& menu, const Glib::ustring& action, std::vector<std::string>& labels)
+{
+    for (int i = 0; i < menu->get_n_items(); ++i) {
+        Glib::ustring target, label;
+        const auto actionValue = menu->get_item_attribute(i, Gio::MenuModel::Attribute::ACTION, Glib::VARIANT_TYPE_STRING);
+        const auto labelValue = menu->get_item_attribute(i, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING);
+        if (actionValue && labelValue &&
+            Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(actionValue).get() == action)
+            labels.push_back(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(labelValue).get());
+        for (auto link : {Gio::MenuModel::Link::SECTION, Gio::MenuModel::Link::SUBMENU})
+            if (const auto child = menu->get_item_link(i, link))
+                MenuLabels(child, action, labels);
+    }
+}
+
+// The menu and the format dialog name the hand-typed card the same way.
+TEST_F(FormatsPageTest, TheKeyEntryHasOneNameInTheMenuAndTheDialog)
+{
+    OpenWith({{"a", "%u", "b0"}});
+    std::vector<std::string> labels;
+    MenuLabels(Page().GetContextMenu()->get_menu_model(), "popup.entrykey", labels);
+    EXPECT_EQ(labels, std::vector<std::string>{"Enter key..."});
+    ASSERT_TRUE(Activate("add"));
+    ASSERT_NE(Page().GetFormatDialog(), nullptr);
+    EXPECT_EQ(Find<Gtk::Button>(*Page().GetFormatDialog(), "entrykey").get_label(), "Enter key...");
 }
 
 TEST_F(FormatsPageTest, StarTogglesTheFavouriteAndTheFilterShowsWhatItsSettingsAsk)
@@ -471,31 +521,85 @@ TEST_F(FormatsPageTest, StarTogglesTheFavouriteAndTheFilterShowsWhatItsSettingsA
     EXPECT_FALSE(Cell<CStarView>("fav", "star").GetChecked());
 }
 
-TEST_F(FormatsPageTest, SearchMatchesTitlesExactlyAndLastKeysInAnyCase)
+TEST_F(FormatsPageTest, SearchMatchesTitlesAndLastKeysInAnyCase)
 {
-    OpenWith({{"Alpha", "%X", "b0"}, {"alphabet", "k%u", "b1"}, {"Gamma", "%.2x", "b0"}, {"Delta", "Z%u", "b1"}});
+    OpenWith({{"Alpha", "%X", "b0"},
+              {"alphabet", "k%u", "b1"},
+              {"Gamma", "%.2x", "b0"},
+              {"Delta", "Z%u", "b1"},
+              {"\u041F\u0440\u043E\u043F\u0443\u0441\u043A", "%u", "b0"},
+              {"Stra\u00DFe", "%u", "b0"}});
     g_AppSet->SetLastCard(CT_EM_MARINE, Uid({0xAB, 0x12, 0x00, 0x00, 0x00}));
     g_AppSet->NotifyObservers();
     ASSERT_TRUE(RunUntil([&] { return LastKey("Gamma") == "ab"; })) << LastKey("Gamma");
+    const auto before = Stored();
 
     const struct {
         const char* search;
         std::vector<std::string> shown;
     } cases[] = {
-        {"Alp", {"Alpha"}},
-        {"alp", {"alphabet"}},
+        {"Alp", {"Alpha", "alphabet"}},
+        {"alp", {"Alpha", "alphabet"}},
+        {"ALPHAB", {"alphabet"}},
         {"ab", {"Alpha", "alphabet", "Gamma"}},
         {"K1", {"alphabet"}},
         {"z18", {"Delta"}},
-        {"ta", {"Delta"}},
+        {"TA", {"Delta"}},
+        {"\u043F\u0420\u041E\u041F", {"\u041F\u0440\u043E\u043F\u0443\u0441\u043A"}},
+        {"STRASSE", {"Stra\u00DFe"}},
         {"xyz", {}},
-        {"", {"Alpha", "alphabet", "Gamma", "Delta"}},
+        {"", {"Alpha", "alphabet", "Gamma", "Delta", "\u041F\u0440\u043E\u043F\u0443\u0441\u043A", "Stra\u00DFe"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.search);
         Search(c.search);
         EXPECT_EQ(Shown(), c.shown);
+        // A blank list says why; a list with rows says nothing over them.
+        EXPECT_EQ(NoMatchShown(), c.shown.empty());
+        EXPECT_EQ(Stored(), before) << "a search changes nothing stored";
     }
+    EXPECT_EQ(Find<Gtk::Label>(Page(), "no-match").get_text(), "No formats match");
+
+    // An empty database is no failed search.
+    g_Db->ClearFormats();
+    EXPECT_FALSE(NoMatchShown());
+}
+
+// A format keeps its number while others are hidden, so "#" names the same format in any view.
+TEST_F(FormatsPageTest, NumbersStayWhileTheListIsFiltered)
+{
+    OpenWith({{"a", "%u", "b0"}, {"b", "%u", "b0", "", true}, {"c", "%u", "b0"}, {"d", "%u", "b0", "", true}});
+    const struct {
+        const char* name;
+        const char* search;
+        bool favouritesOnly;
+        std::vector<std::pair<std::string, std::string>> numbers;
+    } cases[] = {
+        {"all", "", false, {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
+        {"searched", "c", false, {{"c", "3"}}},
+        {"favourites", "", true, {{"b", "2"}, {"d", "4"}}},
+        {"both", "d", true, {{"d", "4"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_AppSet->SetFilterEnabled(c.favouritesOnly);
+        g_AppSet->SetShowFavorites(true);
+        g_AppSet->SetShowRegular(!c.favouritesOnly);
+        g_AppSet->NotifyObservers();
+        Search(c.search);
+        ASSERT_EQ(Shown().size(), c.numbers.size());
+        for (const auto& [title, number] : c.numbers)
+            EXPECT_TRUE(RunUntil([&] { return Row(title) && Cell<Gtk::Label>(title, "n").get_text().raw() == number; }))
+                << title;
+    }
+
+    // A hidden format deleted above the shown one moves it up in the list, and its number follows.
+    g_AppSet->SetFilterEnabled(false);
+    g_AppSet->NotifyObservers();
+    Search("c");
+    ASSERT_EQ(Shown(), std::vector<std::string>{"c"});
+    g_Db->DeleteFormat(g_Db->FindFormatByTitle("a"));
+    EXPECT_TRUE(RunUntil([&] { return Row("c") && Cell<Gtk::Label>("c", "n").get_text() == "2"; }));
 }
 
 TEST_F(FormatsPageTest, RowsShowNumbersAndTheFirstLineOfTheParameters)
@@ -545,18 +649,38 @@ TEST_F(FormatsPageTest, CellsDrawABoundedTextWithHiddenControlsShown)
 TEST_F(FormatsPageTest, PresetsImportedTwiceAreStoredOnce)
 {
     OpenWith({{"mine", "%u", "b0", "kept"}, {"Kantech", "changed", "b0", "", true}});
-    ASSERT_TRUE(Activate("importpresets"));
+    const auto changed = Stored();
+    // A preset the operator changed is overwritten only when the operator agrees.
+    const struct {
+        const char* name;
+        int answer;
+        bool overwritten;
+    } answers[] = {
+        {"Cancel", Gtk::ResponseType::CANCEL, false},
+        {"closed", Gtk::ResponseType::DELETE_EVENT, false},
+        {"Overwrite", Gtk::ResponseType::OK, true},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.name);
+        ASSERT_TRUE(Activate("importpresets"));
+        EXPECT_EQ(MessageText(Message()), "Putting the presets back overwrites these changed formats:\n\u2022 Kantech");
+        EXPECT_EQ(ButtonLabel(Gtk::ResponseType::OK), "Overwrite");
+        EXPECT_EQ(ButtonLabel(Gtk::ResponseType::CANCEL), "Cancel");
+        EXPECT_EQ(Stored(), changed) << "nothing before the answer";
+        Message()->response(a.answer);
+        EXPECT_EQ(Stored().size(), a.overwritten ? CPresetFormats::kCount + 1 : 2u);
+    }
     const auto once = Stored();
-    ASSERT_EQ(once.size(), CPresetFormats::kCount + 1);
     EXPECT_EQ(once[0], (SFormat{"mine", "%u", "b0", "kept"}));
     // A preset already stored takes the preset's texts and keeps its favourite mark.
     EXPECT_EQ(once[1], (SFormat{"Kantech", "%.2x:%.5u", "b2 w01", "", true}));
     for (const auto& preset : CPresetFormats::get_formats())
         EXPECT_GE(g_Db->FindFormatByTitle(preset.title.str()), 0) << preset.title.str();
 
+    // Nothing changed now: no question, and nothing added twice.
     ASSERT_TRUE(Activate("importpresets"));
-    EXPECT_EQ(Stored(), once);
     EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+    EXPECT_EQ(Stored(), once);
 }
 
 TEST_F(FormatsPageTest, CsvExportThenImportIntoAnEmptyListGivesTheSameList)
@@ -570,12 +694,16 @@ TEST_F(FormatsPageTest, CsvExportThenImportIntoAnEmptyListGivesTheSameList)
     const std::string path = (m_dir.Dir() / "formats").string();
     ASSERT_TRUE(Page().ExportFormatsTo(path)) << MessageText(Message());
     ASSERT_TRUE(std::filesystem::exists(path + ".csv"));
+    // The name written, with the extension added, is the one the operator is told.
+    EXPECT_EQ(Message()->property_message_type().get_value(), Gtk::MessageType::INFO);
+    Acknowledge("Formats exported to \"" + path + ".csv\": 4.");
 
     g_Db->ClearFormats();
     Page().SelectFormatId(0);
     ASSERT_TRUE(Page().ImportFormatsFrom(path + ".csv")) << MessageText(Message());
     ASSERT_TRUE(RunUntil([&] { return !Page().IsImporting(); }));
-    EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+    EXPECT_EQ(Message()->property_message_type().get_value(), Gtk::MessageType::INFO);
+    Acknowledge("Formats imported: 4.");
     EXPECT_EQ(Stored(), before);
     EXPECT_EQ(m_settings->get_int64("format-id"), IdOf("quote"));
     EXPECT_TRUE(RunUntil([&] { return Row("quote") != nullptr; }));
@@ -632,7 +760,12 @@ TEST_F(FormatsPageTest, CsvThroughTheFileChooser)
         // The dialog checks the chosen file before it answers.
         EXPECT_TRUE(RunUntil([&] { return !Page().GetFileChooser() && !Page().IsImporting(); }, 5s));
         EXPECT_FALSE(dialog->get_visible());
-        EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+        if (c.response != GTK_RESPONSE_ACCEPT)
+            EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+        else if (c.mode == Gtk::FileChooser::Action::SAVE)
+            Acknowledge("Formats exported to \"" + path + "\": 1.");
+        else
+            Acknowledge("Formats imported: 1.");
         EXPECT_TRUE(std::filesystem::exists(path));
         EXPECT_EQ(Stored(), c.stored);
     }
@@ -674,10 +807,82 @@ TEST_F(FormatsPageTest, ALargeImportShowsItsProgressAndCancelStoresNothing)
             return false;
         },
         60s));
-    EXPECT_EQ(Message(), nullptr) << MessageText(Message());
+    Acknowledge("Formats imported: 100000.");
     EXPECT_EQ(g_Db->GetFormatCount(), 100001);
     EXPECT_NE(g_Db->FindFormatByTitle("Format 99999"), -1);
     EXPECT_GT(turnsWhileStoring, 5) << "the window went on while the rows were stored";
+}
+
+// The operator hears what an import left out, row by row, and what it did with the rest.
+TEST_F(FormatsPageTest, ImportSaysWhatItStoredAndWhatItSkipped)
+{
+    OpenWith({{"one", "%u", "b0"}});
+    const std::string path = (m_dir.Dir() / "mixed.csv").string();
+    std::ofstream(path) << "title,pattern,parameters\n"
+                           "two,%u,b1\n"
+                           "no pattern,,b0\n"
+                           ",%u,b0\n"
+                           "bad,%u,b0 #\n"
+                           "one,%X,b0\n";
+    for (int i = 0; i < 3; ++i)
+        std::ofstream(path, std::ios::app) << "more " << i << ",,\n";
+    ASSERT_TRUE(Page().ImportFormatsFrom(path));
+    ASSERT_TRUE(RunUntil([&] { return !Page().IsImporting(); }));
+    ASSERT_NE(Message(), nullptr);
+    EXPECT_EQ(Message()->property_message_type().get_value(), Gtk::MessageType::WARNING);
+    Acknowledge("Formats imported: 2.\n"
+                "Rows skipped: 6.\n"
+                "line 3: the pattern is empty\n"
+                "line 4: the title is empty\n"
+                "line 5: the parameters cannot be read: Unknown symbol (position 3)\n"
+                "line 7: the pattern is empty\n"
+                "line 8: the pattern is empty\n"
+                "Not listed: 1");
+    EXPECT_EQ(Stored(), (std::vector<SFormat>{{"one", "%X", "b0"}, {"two", "%u", "b1"}}));
+}
+
+TEST_F(FormatsPageTest, ScreenshotOfTheImportSummary)
+{
+    const char* out = std::getenv("KEYSLATE_SCREENSHOT");
+    if (out == nullptr)
+        GTEST_SKIP() << "KEYSLATE_SCREENSHOT names no file";
+    OpenWith({{"one", "%u", "b0"}});
+    const std::string path = (m_dir.Dir() / "mixed.csv").string();
+    std::ofstream(path) << "title,pattern,parameters\ntwo,%u,b1\nno pattern,,b0\nbad,%u,b0 #\n";
+    ASSERT_TRUE(Page().ImportFormatsFrom(path));
+    ASSERT_TRUE(RunUntil([&] { return !Page().IsImporting() && Message() && Message()->get_mapped(); }));
+    RunUntil([] { return false; }, 500ms);
+    const std::string shot = std::filesystem::path(out).replace_filename("keyslate-import-summary.png").string();
+    auto done = std::async(std::launch::async, [&] { return std::system(("import -window root " + shot).c_str()); });
+    RunUntil([&] { return done.wait_for(0ms) == std::future_status::ready; }, 30s);
+    EXPECT_EQ(done.get(), 0);
+    EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+TEST_F(FormatsPageTest, AFileThatIsNoFormatsFileIsRefusedByName)
+{
+    OpenWith({{"one", "%u", "b0"}});
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"card.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), "a field is not UTF-8 text"},
+        {"notes.txt", "some notes\n", "no \"title\" and \"pattern\" columns"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (m_dir.Dir() / c.name).string();
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        ASSERT_TRUE(Page().ImportFormatsFrom(path));
+        ASSERT_TRUE(RunUntil([&] { return !Page().IsImporting(); }));
+        const std::string text = MessageText(Message());
+        EXPECT_NE(text.find("\"" + path + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(Message()->property_message_type().get_value(), Gtk::MessageType::ERROR);
+        Message()->response(Gtk::ResponseType::OK);
+        EXPECT_EQ(Stored(), std::vector<SFormat>{(SFormat{"one", "%u", "b0"})});
+    }
 }
 
 TEST_F(FormatsPageTest, CsvFailuresAreShownWithTheFileName)
