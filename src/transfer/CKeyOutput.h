@@ -11,7 +11,7 @@
 struct SOutputResult {
     bool ok = false;
     Glib::ustring message; ///< why not, as "Key:" shows it
-    Glib::ustring hint;    ///< what the operator can do about it; empty when nothing
+    Glib::ustring hint = {}; ///< what the operator can do about it; empty when nothing
 };
 
 /// One key text for an output, with the settings of the moment the outputs need.

@@ -14,5 +14,5 @@ struct STransferRecord {
     Glib::ustring message; ///< why nothing was transferred; empty on success
     Glib::ustring key;     ///< as formatted for the keyboard, escapes decoded for the other outputs
     Glib::ustring where;   ///< the output's name; empty for the keyboard
-    Glib::ustring hint;    ///< a failure: what the operator can do about it
+    Glib::ustring hint = {}; ///< a failure: what the operator can do about it
 };

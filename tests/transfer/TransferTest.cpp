@@ -311,12 +311,14 @@ TEST(KeyboardPermissionHint, NamesTheRuleAndTheGroupForARefusalOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         const std::string hint = KeyboardPermissionHint(c.error, c.group).raw();
-        if (c.parts.empty())
+        if (c.parts.empty()) {
             EXPECT_EQ(hint, "");
+        }
         for (const std::string& part : c.parts)
             EXPECT_NE(hint.find(part), std::string::npos) << hint;
-        if (*c.group == '\0')
+        if (*c.group == '\0') {
             EXPECT_EQ(hint.find("group"), std::string::npos) << hint;
+        }
     }
 }
 

@@ -300,6 +300,8 @@ void CConnectThread::SetConnectStatus(ConnectionStatus status)
         Status = status;
         info = ReaderModelInfo;
     }
+    if (status == CS_CONNECTED)
+        ++m_nConnects;
     if (g_Debug.IsLoggable(LOG_INFO)) {
         if (status == CS_DISCONNECTED) {
             g_Debug.LogMsg(LOG_INFO, m_LogTag.c_str(), "Reader disconnected");

@@ -71,6 +71,9 @@ public:
     /// False while the connected reader's last kBadAnswerLimit passes each had a request go
     /// without an answer that decodes: connected, but no card it reads can be trusted to arrive.
     bool IsAnswering() const { return m_bAnswering; }
+    /// Connections made so far: a notification that comes with a new count is a new connection,
+    /// one without is another change of the same (how it answers).
+    unsigned long GetConnectCount() const { return m_nConnects; }
     void GetNMsgs(unsigned int& bits);
     void GetNewCards(std::vector<CardInfo>& cards);
     /// The card now on the reader (identifier length 0 when none).
@@ -129,6 +132,7 @@ private:
     std::atomic<bool> PortExists{false};
     std::atomic<bool> ReconnectPending{false};
     std::atomic<bool> m_bAnswering{true};
+    std::atomic<unsigned long> m_nConnects{0};
     CFileHandle m_WakeEvent;
     ConnectionStatus Status = CS_DISCONNECTED;
     SReaderIdentity ReaderModelInfo;

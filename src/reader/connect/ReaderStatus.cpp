@@ -99,6 +99,9 @@ SReaderStatus DescribeReaderStatus(const SReaderStatusInput& input)
             return {EStatusLevel::Warning, _("Reader not answering correctly"),
                     Glib::ustring::sprintf(_("%s: %s. Check the reader's cable and power."), input.portName,
                                            get_my_error_text(input.lastError))};
+        // A smart-card reader of another maker says nothing of itself.
+        if (input.readerText.empty())
+            return {EStatusLevel::Ready, Glib::ustring::sprintf(_("Ready: reader on %s"), input.portName), {}};
         return {EStatusLevel::Ready, Glib::ustring::sprintf(_("Ready: %s on %s"), input.readerText, input.portName),
                 {}};
     case CS_CONNECTING:

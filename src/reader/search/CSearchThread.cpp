@@ -183,8 +183,14 @@ void CSearchThread::_RunPass()
             PortPolling(i);
     }
     const bool searching = !m_PollPorts.empty();
-    if (m_bSearching.exchange(searching) != searching)
-        _RaiseListChanged();
+    if (m_bSearching.exchange(searching) != searching) {
+        {
+            std::lock_guard lock(m_Mutex);
+            m_nNMsgs |= SearchingChanged;
+        }
+        if (m_OnNotify)
+            m_OnNotify();
+    }
     epoll_event events[kMaxEvents];
     const int n = ::epoll_wait(m_Epoll.get(), events, kMaxEvents, m_nWaitMs);
     if (n < 0) {

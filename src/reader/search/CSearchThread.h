@@ -44,6 +44,7 @@ public:
     /// Bits of the notification mask.
     enum NMsgFlag : unsigned int {
         ListChanged = 1,
+        SearchingChanged = 2, ///< IsSearching changed; the list did not
     };
 
     explicit CSearchThread(const SSearchTiming& timing = {});
@@ -66,7 +67,7 @@ public:
 
     void GetReaders(std::vector<SReader>& readers) const;
     /// True until the first look at the system's ports is done, and while any port is being
-    /// identified; a change raises ListChanged.
+    /// identified; a change raises SearchingChanged.
     bool IsSearching() const { return m_bSearching; }
     void GetNMsgs(unsigned int& bits);
     /// What a connection learnt of the reader on a listed port.

@@ -62,7 +62,8 @@ void CBytesView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int
         m_layout->show_in_cairo_context(cr);
     }
     for (int i = 0; i < m_nCount; ++i) {
-        std::snprintf(text, sizeof(text), "%X", m_bytes[i]);
+        // Two digits each: "0" beside "7B" reads as a byte lost.
+        std::snprintf(text, sizeof(text), "%02X", m_bytes[i]);
         m_layout->set_text(text);
         cr->move_to((cw - tw) / 2 + 1 + i * cw, rh + 1 + (rh - th) / 2);
         m_layout->show_in_cairo_context(cr);

@@ -14,7 +14,7 @@ void CClipboardOutput::Put(const SKeyJob& job, Done done)
         // The operator pastes the newest card; an old one set now would only stand in its way.
         const Done oldest = std::move(m_Waiting.front().second);
         m_Waiting.pop_front();
-        oldest({false, _("Not put on the clipboard: cards came faster than the clipboard took them.")});
+        oldest({false, _("Not put on the clipboard: cards came faster than the clipboard took them."), {}});
     }
     m_Waiting.emplace_back(job.key, std::move(done));
     if (!m_fBusy)
@@ -41,10 +41,11 @@ void CClipboardOutput::_Next()
             return;
         m_fBusy = false;
         if (held)
-            done({true, {}});
+            done({true, {}, {}});
         else
             done({false, _("The desktop did not let KeySlate set the clipboard; use the keyboard method or keep "
-                           "KeySlate in front.")});
+                           "KeySlate in front."),
+                  {}});
         _Next();
     });
 }

@@ -16,6 +16,7 @@
 #include "core/CDebugLog.h"
 #include "core/Convert.h"
 #include "core/Folders.h"
+#include "core/Manual.h"
 #include "core/i18n.h"
 #include "ui/dialogs/CSettingsDialog.h"
 #include "ui/window/AppGlobals.h"
@@ -158,16 +159,22 @@ void CMainWindow::_BuildTransferPage()
     m_TransferGrid.set_margin(5);
     m_TransferGrid.set_expand(true);
 
+    _BuildFirstSteps();
+    m_TransferGrid.attach(m_FirstSteps, 0, 0, 2, 1);
+
     m_EnabledCheck.set_label(_("Enabled"));
     m_EnabledCheck.signal_toggled().connect(sigc::mem_fun(*this, &CMainWindow::on_button_enabled_toggled));
-    m_TransferGrid.attach(m_EnabledCheck, 0, 0);
+    m_TransferGrid.attach(m_EnabledCheck, 0, 1);
 
     m_PortList = Gtk::StringList::create({});
     m_PortDropDown.set_model(m_PortList);
     m_PortDropDown.set_hexpand(true);
     m_PortDropDown.property_selected().signal_changed().connect(
         sigc::mem_fun(*this, &CMainWindow::on_dropdown_port_selected_changed));
-    m_PortTypeDropDown.set_model(Gtk::StringList::create({_("USB"), _("Server"), _("Client"), _("Proxy"), _("CCID")}));
+    // Client and proxy lines are not offered: the converter connects out from them, and there
+    // is nothing for KeySlate to open.
+    m_PortTypeList = Gtk::StringList::create({_("USB"), _("Server"), _("CCID")});
+    m_PortTypeDropDown.set_model(m_PortTypeList);
     m_PortTypeDropDown.property_selected().signal_changed().connect(
         sigc::mem_fun(*this, &CMainWindow::on_dropdown_porttype_selected_changed));
     m_PortEntry.signal_changed().connect(sigc::mem_fun(*this, &CMainWindow::on_entry_port_changed));
@@ -182,17 +189,20 @@ void CMainWindow::_BuildTransferPage()
     m_PortBox.append(m_PortDropDown);
     m_PortBox.append(m_PortTypeDropDown);
     m_PortBox.append(m_PortEntry);
-    m_TransferGrid.attach(m_PortBox, 1, 0);
+    m_TransferGrid.attach(m_PortBox, 1, 1);
 
     m_MethodLabel.set_text(_("Method:"));
     m_MethodLabel.set_halign(Gtk::Align::END);
-    m_TransferGrid.attach(m_MethodLabel, 0, 1);
+    m_TransferGrid.attach(m_MethodLabel, 0, 2);
     m_MethodDropDown.set_model(
         Gtk::StringList::create({_("Typing on a keyboard"), _("Copy to Clipboard"), _("Paste from Clipboard")}));
     m_MethodDropDown.set_hexpand(true);
     m_MethodDropDown.property_selected().signal_changed().connect(
         sigc::mem_fun(*this, &CMainWindow::on_dropdown_method_selected_changed));
-    m_TransferGrid.attach(m_MethodDropDown, 1, 1);
+    m_TransferGrid.attach(m_MethodDropDown, 1, 2);
+
+    _BuildStatusLine();
+    m_TransferGrid.attach(m_StatusBox, 0, 3, 2, 1);
 
     m_LastTransferFrame.set_label(_("Last transfer"));
     m_LastTransferFrame.set_margin(10);
@@ -206,7 +216,8 @@ void CMainWindow::_BuildTransferPage()
     }
     _AddField(m_LastTransferGrid, N_("Time:"), m_TimeEntry, 0, 0, 1);
     _AddField(m_LastTransferGrid, N_("Counter:"), m_CounterEntry, 0, 2, 1);
-    m_ResetButton.set_label("x");
+    m_ResetButton.set_label(_("Reset"));
+    m_ResetButton.set_tooltip_text(_("Set the counter back to 0"));
     m_ResetButton.signal_clicked().connect(sigc::mem_fun(*this, &CMainWindow::on_button_reset));
     m_LastTransferGrid.attach(m_ResetButton, 4, 0);
     _AddField(m_LastTransferGrid, N_("Key:"), m_KeyEntry, 1, 0, 4);
@@ -214,10 +225,18 @@ void CMainWindow::_BuildTransferPage()
     _AddField(m_LastTransferGrid, N_("Bytes:"), m_BytesView, 2, 0, 4);
     _AddField(m_LastTransferGrid, N_("Transferred:"), m_TransferredEntry, 3, 0, 4);
     _AddField(m_LastTransferGrid, N_("Where:"), m_WhereEntry, 4, 0, 4);
+    m_ResultHint.set_wrap(true);
+    m_ResultHint.set_xalign(0);
+    m_ResultHint.set_selectable(true);
+    m_ResultHint.set_focusable(false);
+    m_ResultHint.set_visible(false);
+    m_LastTransferGrid.attach(m_ResultHint, 1, 5, 4, 1);
     m_LastTransferFrame.set_child(m_LastTransferGrid);
-    m_TransferGrid.attach(m_LastTransferFrame, 0, 2, 2, 1);
+    m_TransferGrid.attach(m_LastTransferFrame, 0, 4, 2, 1);
 
     m_Notebook.append_page(m_TransferGrid, _("Transfer"));
+    // A format chosen on the formats page is seen on coming back.
+    m_Notebook.signal_switch_page().connect([this](Gtk::Widget*, guint) { UpdateFirstSteps(); });
 }
 
 void CMainWindow::_BuildFormatsPage()
@@ -281,23 +300,24 @@ void CMainWindow::on_action_help()
     const std::string locale = std::locale("").name();
     if (g_Debug.IsLoggable(LOG_INFO))
         g_Debug.LogMsgFmt(LOG_INFO, "main", "help current locale: \"%s\"", locale.c_str());
-    const auto folder = get_resources_path() / "doc" / "keyslate";
-    std::filesystem::path manual;
-    Glib::ustring lookedAt;
-    const auto underscore = locale.find('_');
-    if (underscore != std::string::npos && locale.substr(0, underscore) != "en") {
-        const auto candidate = folder / locale.substr(0, underscore) / "keyslate.pdf";
-        if (std::filesystem::exists(candidate))
-            manual = candidate;
-        else if (g_Debug.IsLoggable(LOG_WARNING))
-            g_Debug.LogMsgFmt(LOG_WARNING, "main", "help \"%s\" not found", candidate.c_str());
-        lookedAt = candidate.string() + "\n";
+    SManualPlaces places;
+    places.installed = get_resources_path() / "doc" / "keyslate";
+    // Started from its build tree (scripts/run.sh), the program finds the manual there: built
+    // when the tools to build it were present, else its source text. An installed program
+    // never looks into a build tree.
+    std::error_code error;
+    if (std::filesystem::equivalent("/proc/self/exe", KEYSLATE_BUILD_PROGRAM, error)) {
+        places.built = KEYSLATE_BUILD_MANUALS;
+        places.source = KEYSLATE_SOURCE_MANUALS;
     }
-    if (manual.empty())
-        manual = folder / "keyslate.pdf";
-    if (!std::filesystem::exists(manual)) {
+    const std::string language = locale.substr(0, locale.find_first_of("_.@"));
+    std::vector<std::filesystem::path> looked;
+    const std::filesystem::path manual = FindManual(language, places, looked);
+    if (manual.empty()) {
         // Doing nothing would leave the operator pressing F1 again and again.
-        lookedAt += manual.string();
+        Glib::ustring lookedAt;
+        for (const auto& path : looked)
+            lookedAt += (lookedAt.empty() ? "" : "\n") + path.string();
         m_Message.Show(*this, Glib::ustring::sprintf(_("The manual is not installed. It was looked for at:\n%s"), lookedAt),
                        Gtk::MessageType::WARNING, Gtk::ButtonsType::OK);
         return;
@@ -308,6 +328,9 @@ void CMainWindow::on_action_help()
     } catch (const Glib::Error& e) {
         if (g_Debug.IsLoggable(LOG_ERROR))
             g_Debug.LogMsgFmt(LOG_ERROR, "main", "help: %s", e.what());
+        m_Message.Show(*this, Glib::ustring::sprintf(_("The manual \"%s\" cannot be opened: %s"), manual.string(),
+                                                     e.what()),
+                       Gtk::MessageType::WARNING, Gtk::ButtonsType::OK);
     }
 }
 

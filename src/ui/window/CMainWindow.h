@@ -16,14 +16,18 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/grid.h>
+#include <gtkmm/image.h>
+#include <gtkmm/infobar.h>
 #include <gtkmm/label.h>
 #include <gtkmm/notebook.h>
+#include <gtkmm/spinner.h>
 #include <gtkmm/stringlist.h>
 #include <gtkmm/window.h>
 
 #include "core/CardTypes.h"
 #include "output/CTypingThread.h"
 #include "reader/connect/CConnectThread.h"
+#include "reader/connect/ReaderStatus.h"
 #include "reader/pcsc/CCcidConnection.h"
 #include "reader/search/CSearchThread.h"
 #include "reader/search/SReader.h"
@@ -55,6 +59,22 @@ public:
         Glib::ustring time, counter, key, transferred, where;
     };
     SLastTransferView GetLastTransferView() const;
+    /// How the last attempt is marked: a card transferred, a card that failed, or neither (a
+    /// reader connecting, or nothing yet); and the advice shown under it.
+    enum class EResultMark { None, Success, Failure };
+    EResultMark GetResultMark() const { return m_ResultMark; }
+    Glib::ustring GetResultHint() const { return m_ResultHint.get_visible() ? m_ResultHint.get_text() : ""; }
+    /// What the status line shows.
+    const SReaderStatus& GetStatusView() const { return m_Status; }
+    /// The first-steps bar's text while it is shown, else empty; whether its button to the
+    /// formats is offered.
+    Glib::ustring GetFirstStepsText() const;
+    bool FirstStepsOffersFormats() const { return m_FirstStepsFormats.get_visible(); }
+    int GetCurrentPage() const { return m_Notebook.get_current_page(); }
+    /// What the operator does: the first steps' button to the formats, a page tab, the counter's reset.
+    void ChooseFormatsFromFirstSteps() { g_signal_emit_by_name(m_FirstStepsFormats.gobj(), "clicked"); }
+    void ShowPage(int page) { m_Notebook.set_current_page(page); }
+    void ResetCounter() { g_signal_emit_by_name(m_ResetButton.gobj(), "clicked"); }
 
     /// What the port controls show: the items of the port list, the selected one, and the custom
     /// port's type item and name when they are shown.
@@ -63,6 +83,7 @@ public:
         guint selected = 0;
         bool customShown = false;
         guint customType = 0;
+        std::vector<Glib::ustring> customTypes; ///< the items of the custom port's type control
         Glib::ustring customName;
     };
     SPortView GetPortView() const;
@@ -86,6 +107,11 @@ protected:
     void UpdateLastTransferView();
     void UpdateCounterLabel();
     void on_button_reset();
+    void on_reset_response(int response);
+
+    // The status line and the first steps (CMainWindowStatus.cpp).
+    void UpdateStatusLine();
+    void UpdateFirstSteps();
 
     // Reader selection and connection view.
     Glib::ustring GetReaderInfoStr(const SReader& reader) const;
@@ -120,6 +146,8 @@ private:
 
     void _BuildTitleOrMenuBar(Gtk::Box& content);
     void _BuildTransferPage();
+    void _BuildStatusLine();
+    void _BuildFirstSteps();
     void _BuildFormatsPage();
     void _BuildActions();
     /// Makes the port the custom controls show the selected one and hands it to the connection.
@@ -150,6 +178,12 @@ private:
     bool m_fDestroyed = false;
     /// The last disconnection recorded: a failed attempt repeated every few seconds is shown once.
     Glib::ustring m_sLastDisconnect;
+    /// Whether the connection's port has been connected since it was chosen: a port that never
+    /// was is reported as not opening, not as disconnected.
+    bool m_bEverConnected = false;
+    unsigned long m_nConnectsShown = 0;
+    SReaderStatus m_Status;
+    EResultMark m_ResultMark = EResultMark::None;
 
     // The last attempt, as the "Last transfer" frame shows it.
     STransferRecord m_LastTransfer;
@@ -159,9 +193,18 @@ private:
     Gtk::Notebook m_Notebook;
     Gtk::Grid m_TransferGrid;
     Gtk::CheckButton m_EnabledCheck;
+    Gtk::Box m_StatusBox{Gtk::Orientation::HORIZONTAL};
+    Gtk::Spinner m_StatusSpinner;
+    Gtk::Image m_StatusIcon;
+    Gtk::Box m_StatusTexts{Gtk::Orientation::VERTICAL};
+    Gtk::Label m_StatusLabel, m_StatusHint;
+    Gtk::InfoBar m_FirstSteps;
+    Gtk::Label m_FirstStepsLabel;
+    Gtk::Button m_FirstStepsFormats;
     Gtk::Box m_PortBox{Gtk::Orientation::HORIZONTAL};
     Glib::RefPtr<Gtk::StringList> m_PortList;
     Gtk::DropDown m_PortDropDown;
+    Glib::RefPtr<Gtk::StringList> m_PortTypeList;
     Gtk::DropDown m_PortTypeDropDown;
     Gtk::Entry m_PortEntry;
     Gtk::Label m_MethodLabel;
@@ -170,6 +213,7 @@ private:
     Gtk::Grid m_LastTransferGrid;
     Gtk::Entry m_TimeEntry, m_CounterEntry, m_KeyEntry, m_TransferredEntry, m_WhereEntry;
     Gtk::Button m_ResetButton;
+    Gtk::Label m_ResultHint;
     CBytesView m_BytesView;
     CFormatsPage m_FormatsPage{*this};
     std::unique_ptr<Gtk::AboutDialog> m_pAboutDialog;

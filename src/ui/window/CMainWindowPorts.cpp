@@ -1,9 +1,26 @@
 #include "ui/window/CMainWindow.h"
 
+#include <iterator>
+
 #include "core/Convert.h"
-#include "reader/search/ReaderText.h"
 #include "core/i18n.h"
+#include "reader/search/ReaderText.h"
 #include "ui/window/AppGlobals.h"
+
+namespace {
+
+// The custom port's type list, item by item.
+constexpr PortType kCustomPortTypes[] = {PT_COMPORT, PT_SERVER, PT_CCID};
+
+guint _TypeItem(PortType type)
+{
+    for (guint i = 0; i < std::size(kCustomPortTypes); ++i)
+        if (kCustomPortTypes[i] == type)
+            return i;
+    return GTK_INVALID_LIST_POSITION;
+}
+
+} // namespace
 
 Glib::ustring CMainWindow::GetReaderInfoStr(const SReader& reader) const
 {
@@ -77,8 +94,9 @@ void CMainWindow::UpdatePortView()
         } else {
             custom = true;
             m_PortDropDown.set_selected(static_cast<guint>(items.size() - 1));
+            // A client or proxy line stored before is shown with no type: it cannot be opened.
             if (m_nSelPortType != PT_UNKNOWN)
-                m_PortTypeDropDown.set_selected(static_cast<guint>(m_nSelPortType) - 1);
+                m_PortTypeDropDown.set_selected(_TypeItem(m_nSelPortType));
             m_PortEntry.set_text(m_sSelPortName);
         }
     }
@@ -91,6 +109,7 @@ void CMainWindow::SetPort(PortType type, const Glib::ustring& name, ReaderModel 
 {
     m_nSelPortType = type;
     m_sSelPortName = name;
+    m_bEverConnected = false;
     // Cards of the old port are not transferred as if the new one had read them.
     m_pTransfer->Cancel();
     g_AppSet->SetPort(type, name);
@@ -101,6 +120,7 @@ void CMainWindow::SetPort(PortType type, const Glib::ustring& name, ReaderModel 
     } else {
         UpdateAutoPort();
     }
+    UpdateStatusLine();
 }
 
 void CMainWindow::UpdateCtrlData()
@@ -111,6 +131,7 @@ void CMainWindow::UpdateCtrlData()
     m_MethodDropDown.set_selected(static_cast<guint>(g_AppSet->GetMethod()));
     UpdateCounterLabel();
     m_FormatsPage.ShowSettings();
+    UpdateStatusLine();
     --m_nUpdateGuard;
 }
 
@@ -123,6 +144,7 @@ void CMainWindow::on_button_enabled_toggled()
         // Off means off: nothing read before is typed or counted after it.
         m_pTransfer->Cancel();
         m_Typer.CloseKeyboard();
+        UpdateStatusLine();
         return;
     }
     if (!m_sSelPortName.empty() && FindReaderByPort(m_nSelPortType, m_sSelPortName) < 0) {
@@ -130,6 +152,7 @@ void CMainWindow::on_button_enabled_toggled()
         m_Connect.SetPortExist(true);
     }
     m_Connect.SetEnabled(true);
+    UpdateStatusLine();
 }
 
 void CMainWindow::on_dropdown_port_selected_changed()
@@ -178,7 +201,7 @@ void CMainWindow::on_entry_port_activate()
 void CMainWindow::_ApplyCustomPort()
 {
     const guint typeItem = m_PortTypeDropDown.get_selected();
-    const PortType type = typeItem == GTK_INVALID_LIST_POSITION ? PT_COMPORT : static_cast<PortType>(typeItem + 1);
+    const PortType type = typeItem < std::size(kCustomPortTypes) ? kCustomPortTypes[typeItem] : PT_COMPORT;
     const Glib::ustring name = m_PortEntry.get_text();
     if (name.empty()) {
         // Nothing to open yet; the type is kept for when a name comes.
@@ -208,6 +231,8 @@ CMainWindow::SPortView CMainWindow::GetPortView() const
     view.selected = m_PortDropDown.get_selected();
     view.customShown = m_PortEntry.get_visible();
     view.customType = m_PortTypeDropDown.get_selected();
+    for (guint i = 0; i < m_PortTypeList->get_n_items(); ++i)
+        view.customTypes.push_back(m_PortTypeList->get_string(i));
     view.customName = m_PortEntry.get_text();
     return view;
 }
@@ -228,12 +253,19 @@ void CMainWindow::on_search_list_changed()
     m_Search.GetReaders(m_Readers);
     UpdateAutoPort();
     UpdatePortView();
+    UpdateStatusLine();
 }
 
 void CMainWindow::on_connect_connection_changed()
 {
+    UpdateStatusLine();
     switch (m_Connect.GetConnectStatus()) {
     case CS_CONNECTED: {
+        // A change of how it answers only: the status line has said it.
+        if (m_Connect.GetConnectCount() == m_nConnectsShown)
+            break;
+        m_nConnectsShown = m_Connect.GetConnectCount();
+        m_bEverConnected = true;
         const SReaderIdentity identity = m_Connect.GetReaderInfo();
         SReader info;
         info.SetIdentity(identity);
@@ -243,21 +275,24 @@ void CMainWindow::on_connect_connection_changed()
         // first, so that a field of the window's width shows it whole.
         if (m_Connect.CardWasOnReaderAtConnect())
             message = Glib::ustring(_("Card on the reader: remove it and place it again")) + ". " + message;
-        SetLastTransferInfo({std::time(nullptr), CardInfo(), message, "", ""});
+        SetLastTransferInfo({std::time(nullptr), CardInfo(), message, "", "", ""});
         if (identity.model != RM_NONE)
             m_Search.SetReaderInfo(m_Connect.GetPortType(), m_Connect.GetPortName(), identity);
         break;
     }
     case CS_DISCONNECTED: {
         // The reason goes with the message; the same failure repeated by each retry is shown once.
+        // A port that never connected was not disconnected: it did not open, as the status says.
         const MyStatus reason = m_Connect.GetLastError();
         Glib::ustring message = _("Reader disconnected");
-        if (reason != MY_OK)
-            message += ": " + get_my_error_text(reason);
+        if (!m_bEverConnected && reason != MY_OK)
+            message = m_Status.text;
+        else if (reason != MY_OK)
+            message += ": " + ReaderFailureReason(reason, m_Connect.GetLastSystemError());
         if (message == m_sLastDisconnect)
             break;
         m_sLastDisconnect = message;
-        SetLastTransferInfo({std::time(nullptr), CardInfo(), message, "", ""});
+        SetLastTransferInfo({std::time(nullptr), CardInfo(), message, "", "", ""});
         break;
     }
     default:

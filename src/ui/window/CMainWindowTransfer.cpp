@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/Convert.h"
+#include "core/i18n.h"
 #include "ui/window/AppGlobals.h"
 
 void CMainWindow::ThreadNotify()
@@ -16,6 +17,8 @@ void CMainWindow::on_notify()
     m_Search.GetNMsgs(found);
     if (found & CSearchThread::ListChanged)
         on_search_list_changed();
+    else if (found & CSearchThread::SearchingChanged)
+        UpdateStatusLine();
     unsigned int bits = 0;
     m_Connect.GetNMsgs(bits);
     if (bits & NMsgConnection)
@@ -51,17 +54,47 @@ void CMainWindow::UpdateLastTransferView()
     m_TimeEntry.set_text(stamp);
     UpdateCounterLabel();
 
+    const CardInfo& card = m_LastTransfer.card;
+    const bool hasCard = card.uid.length != 0;
+    // A card whose number the reader could not give has no identifier, but it is a card's failure.
+    const bool cardAttempt = hasCard || (card.dataStatus != MY_OK && card.dataStatus != MY_NO_DATA);
+    const bool failed = !m_LastTransfer.message.empty();
     Glib::ustring keyText;
-    if (!m_LastTransfer.message.empty()) {
+    if (failed) {
+        // The reason first, where a glance falls; then the card, so that it can be placed again.
         keyText = "<" + m_LastTransfer.message + ">";
-    } else if (m_LastTransfer.card.uid.length != 0) {
-        keyText = CardInfoToStr(m_LastTransfer.card);
+        if (hasCard)
+            keyText += " " + CardInfoToStr(card);
+    } else if (hasCard) {
+        keyText = CardInfoToStr(card);
     }
     m_KeyEntry.set_text(keyText);
-    const CardUID& last = g_AppSet->GetLastCardUid();
+    m_ResultMark = failed ? (cardAttempt ? EResultMark::Failure : EResultMark::None)
+                          : (hasCard ? EResultMark::Success : EResultMark::None);
+    m_KeyEntry.remove_css_class("error");
+    m_KeyEntry.remove_css_class("success");
+    switch (m_ResultMark) {
+    case EResultMark::Failure:
+        m_KeyEntry.add_css_class("error");
+        m_KeyEntry.set_icon_from_icon_name("dialog-error-symbolic");
+        m_KeyEntry.set_icon_tooltip_text(_("Not transferred"));
+        break;
+    case EResultMark::Success:
+        m_KeyEntry.add_css_class("success");
+        m_KeyEntry.set_icon_from_icon_name("emblem-ok-symbolic");
+        m_KeyEntry.set_icon_tooltip_text(_("Transferred"));
+        break;
+    case EResultMark::None:
+        m_KeyEntry.unset_icon();
+        break;
+    }
+    const CardUID& last = hasCard ? card.uid : g_AppSet->GetLastCardUid();
     m_BytesView.set_bytes(last.bytes, last.length);
-    m_TransferredEntry.set_text(m_LastTransfer.key);
-    m_WhereEntry.set_text(m_LastTransfer.where);
+    // A failure transferred nothing: the previous card's key must not look like this card's.
+    m_TransferredEntry.set_text(failed ? "" : m_LastTransfer.key);
+    m_WhereEntry.set_text(failed ? "" : m_LastTransfer.where);
+    m_ResultHint.set_text(m_LastTransfer.hint);
+    m_ResultHint.set_visible(failed && !m_LastTransfer.hint.empty());
 }
 
 void CMainWindow::UpdateCounterLabel()
@@ -71,6 +104,14 @@ void CMainWindow::UpdateCounterLabel()
 
 void CMainWindow::on_button_reset()
 {
+    m_Message.Ask(*this, _("Set the counter of transferred cards back to 0?"), _("Reset"),
+                  sigc::mem_fun(*this, &CMainWindow::on_reset_response));
+}
+
+void CMainWindow::on_reset_response(int response)
+{
+    if (response != Gtk::ResponseType::OK)
+        return;
     g_AppSet->SetTransferCount(0);
     UpdateCounterLabel();
 }

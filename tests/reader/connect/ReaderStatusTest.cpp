@@ -75,6 +75,14 @@ const StatusCase kCases[] = {
     {"LostAndReconnecting", On("/dev/ttyUSB0", CS_DISCONNECTED, MY_CONNECTION_LOST), L::Busy,
      "Connecting to /dev/ttyUSB0…", nullptr},
     {"Ready", On("/dev/ttyUSB0", CS_CONNECTED), L::Ready, "Ready: Q-7 RD_ALL s/n: 4711 on /dev/ttyUSB0", nullptr},
+    {"ReadyWithAReaderThatSaysNothingOfItself",
+     [] {
+         SReaderStatusInput input = On("ACME Reader 00 00", CS_CONNECTED);
+         input.portType = PT_CCID;
+         input.readerText = "";
+         return input;
+     }(),
+     L::Ready, "Ready: reader on ACME Reader 00 00", nullptr},
     {"ConnectedButAnswersDoNotDecode", BadAnswers(), L::Warning, "Reader not answering correctly",
      "/dev/ttyUSB0: Bad device response"},
     {"NoSuchDevice", On("/dev/ttyUSB9", CS_DISCONNECTED, MY_PORT_NOT_EXISTS, ENOENT), L::Error,
@@ -99,6 +107,11 @@ const StatusCase kCases[] = {
      "Cannot open 10.0.0.5:4001: KeySlate cannot open this port type", "\"Server\""},
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReaderStatusTest : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(ReaderStatusTest, DescribesTheSituation)
@@ -114,7 +127,7 @@ TEST_P(ReaderStatusTest, DescribesTheSituation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, ReaderStatusTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StatusCase>& param) { return param.param.name; });
 
 TEST(ReaderFailureReason, PrefersTheSystemsWordsAndFallsBackToOurs)
 {

@@ -74,7 +74,7 @@ TEST_F(PortsTest, CustomChosenAgainAfterAutoOpensTheShownPort)
 struct FailureCase {
     const char* name;
     const char* model; ///< emulated reader, or nullptr for a port that does not exist
-    const char* message;
+    const char* message; ///< "PORT" stands for the port's name
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -82,9 +82,11 @@ void PrintTo(const FailureCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// A port that never connected was not disconnected: it is reported as not opening, with the
+// system's reason, in "Key:" and in the status line alike.
 const FailureCase kFailures[] = {
-    {"NoSuchPort", nullptr, "<Reader disconnected: Error opening port>"},
-    {"UnsupportedModel", "Lattice V", "<Reader disconnected: The device model is not supported>"},
+    {"NoSuchPort", nullptr, "Cannot open PORT: No such file or directory"},
+    {"UnsupportedModel", "Lattice V", "Cannot use the reader on PORT: The device model is not supported"},
 };
 
 class PortFailureTest : public MainWindowTest, public testing::WithParamInterface<FailureCase> {};
@@ -100,12 +102,17 @@ TEST_P(PortFailureTest, ReasonIsShownOnceWhileTheRetriesRepeatIt)
     m_settings->set_string("port-type", "comport");
     m_settings->set_string("port-name", port);
     m_settings->set_boolean("transfer-enabled", true);
+    std::string expected = c.message;
+    expected.replace(expected.find("PORT"), 4, port);
     OpenWindow();
-    ASSERT_TRUE(WaitForKey(c.message)) << m_window->GetLastTransferView().key;
+    ASSERT_TRUE(WaitForKey("<" + expected + ">")) << m_window->GetLastTransferView().key;
+    EXPECT_EQ(m_window->GetStatusView().text.raw(), expected);
+    EXPECT_EQ(m_window->GetStatusView().level, EStatusLevel::Error);
+    EXPECT_EQ(m_window->GetResultMark(), CMainWindow::EResultMark::None) << "no card failed";
     const Glib::ustring shownAt = m_window->GetLastTransferView().time;
     // The connection thread tries again every 5 s; each failure is the same.
     RunUntil([] { return false; }, 7s);
-    EXPECT_EQ(m_window->GetLastTransferView().key, c.message);
+    EXPECT_EQ(m_window->GetLastTransferView().key.raw(), "<" + expected + ">");
     EXPECT_EQ(m_window->GetLastTransferView().time, shownAt) << "a repeated failure is recorded once";
 }
 
