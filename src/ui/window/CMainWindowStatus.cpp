@@ -1,5 +1,8 @@
 #include "ui/window/CMainWindow.h"
 
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
 #include "core/DeviceAccess.h"
 #include "core/i18n.h"
 #include "reader/search/ReaderText.h"
@@ -7,7 +10,18 @@
 
 namespace {
 
-constexpr const char* kLevelClasses[] = {"dim-label", "accent", "success", "warning", "error"};
+// The theme gives no colour to these names on plain GTK widgets; the program's own do. The colours
+// are GNOME's palette, and the icon beside each keeps the states apart for those who cannot tell
+// the colours apart.
+constexpr const char* kLevelClasses[] = {"ks-off", "ks-busy", "ks-ready", "ks-warning", "ks-error"};
+constexpr const char* kStatusCss = R"(
+.ks-off { opacity: 0.6; }
+.ks-busy { color: #1c71d8; }
+.ks-ready { color: #26a269; }
+.ks-warning { color: #c64600; }
+.ks-error { color: #c01c28; }
+entry.ks-error image, entry.ks-ready image { color: inherit; }
+)";
 
 const char* _LevelClass(EStatusLevel level)
 {
@@ -42,6 +56,10 @@ void _SetLevelClass(Gtk::Widget& widget, EStatusLevel level)
 
 void CMainWindow::_BuildStatusLine()
 {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(kStatusCss);
+    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     m_StatusBox.set_spacing(10);
     m_StatusBox.set_margin_start(5);
     m_StatusBox.set_margin_end(5);

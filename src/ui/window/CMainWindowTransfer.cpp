@@ -71,16 +71,16 @@ void CMainWindow::UpdateLastTransferView()
     m_KeyEntry.set_text(keyText);
     m_ResultMark = failed ? (cardAttempt ? EResultMark::Failure : EResultMark::None)
                           : (hasCard ? EResultMark::Success : EResultMark::None);
-    m_KeyEntry.remove_css_class("error");
-    m_KeyEntry.remove_css_class("success");
+    m_KeyEntry.remove_css_class("ks-error");
+    m_KeyEntry.remove_css_class("ks-ready");
     switch (m_ResultMark) {
     case EResultMark::Failure:
-        m_KeyEntry.add_css_class("error");
+        m_KeyEntry.add_css_class("ks-error");
         m_KeyEntry.set_icon_from_icon_name("dialog-error-symbolic");
         m_KeyEntry.set_icon_tooltip_text(_("Not transferred"));
         break;
     case EResultMark::Success:
-        m_KeyEntry.add_css_class("success");
+        m_KeyEntry.add_css_class("ks-ready");
         m_KeyEntry.set_icon_from_icon_name("emblem-ok-symbolic");
         m_KeyEntry.set_icon_tooltip_text(_("Transferred"));
         break;

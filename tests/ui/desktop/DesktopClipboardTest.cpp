@@ -123,7 +123,8 @@ TEST_F(GnomeWithoutXwayland, ARefusedClipboardIsShownAndNotCounted)
 {
     OpenConnected("clipboard");
     const auto probe = ProbeInFront();
-    EXPECT_EQ(Transfer("Em-Marine 00000000A1"), kRefused);
+    // The reason, then the card it failed for.
+    EXPECT_EQ(Transfer("Em-Marine 00000000A1"), kRefused + " Em-Marine [00000000A1] 000,00161");
     EXPECT_EQ(m_window->GetLastTransferView().counter, "0");
     EXPECT_NE(probe->Read().value_or("<nothing>"), "A1");
     EXPECT_NE(m_Log.Text().find("the window's Wayland clipboard: the desktop took it back after"), std::string::npos)

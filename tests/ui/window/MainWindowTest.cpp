@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <fstream>
 
 #include <gtkmm/icontheme.h>
 
@@ -131,6 +132,26 @@ TEST_F(MainWindowTest, FailedMemoryReadShowsItsStatus)
     ASSERT_TRUE(WaitForKey("<Card authorization error>")) << m_window->GetLastTransferView().key;
     EXPECT_EQ(m_window->GetLastTransferView().counter, "0");
     EXPECT_EQ(m_window->GetLastTransferView().transferred, "");
+}
+
+// The README's walk-through for card memory, step for step: its card file, its settings, its key.
+TEST_F(MainWindowTest, TheReadmesMemoryExampleTransfersTheNumberInTheBlock)
+{
+    StartEmu("Q-7 USB MF");
+    m_settings->set_string("method", "clipboard");
+    OpenWindow();
+    ASSERT_TRUE(WaitForKey("<Reader connected (Q-7 USB MF")) << m_window->GetLastTransferView().key;
+    UseFormat("%.3u,%.5u", "b2 w01");
+    m_settings->set_boolean("read-mfc-enabled", true);
+    m_settings->set_int("read-mfc-sector", 1);
+    m_settings->set_int("read-mfc-block", 0);
+    m_settings->set_int64("read-mfc-key", 0xFFFFFFFFFFFF);
+    const std::string card = m_dir.Path("memory-card.txt");
+    std::ofstream(card) << "type \"Mifare Classic 1K\"\nuid 04A1B2C3\nblock 4 39307B00010000000000000000000000\n";
+    const std::string reply = m_emu->Execute("card " + card);
+    ASSERT_EQ(reply.rfind("ok", 0), 0u) << reply;
+    ASSERT_TRUE(WaitForKey("Mifare Classic 1K [04A1B2C3]")) << m_window->GetLastTransferView().key;
+    EXPECT_EQ(m_window->GetLastTransferView().transferred, "123,12345");
 }
 
 TEST_F(MainWindowTest, DisconnectIsShown)
