@@ -6,6 +6,8 @@ build=${KEYSLATE_BUILD_DIR:-$root/build}
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 export GSETTINGS_SCHEMA_DIR=$build/schemas
+# The operator's language from the catalogues built beside the program.
+export TEXTDOMAINDIR=${TEXTDOMAINDIR:-$build/locale}
 # The icon theme finds the program's icon in the build tree too.
 export XDG_DATA_DIRS=$build/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
 # GNOME names a window, and gives it an icon, after the desktop entry of its application id, which

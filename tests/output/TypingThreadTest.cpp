@@ -2,6 +2,7 @@
 // results reported in that order, and a stop that lets the text being typed finish.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -127,6 +128,7 @@ TEST_F(TypingThreadTest, KeyboardThatCannotOpenIsReported)
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].job, job);
     EXPECT_EQ(results[0].outcome, Outcome::CannotType);
+    EXPECT_EQ(results[0].openError, ENXIO) << "the window's advice depends on why";
 }
 
 TEST_F(TypingThreadTest, KeyboardClosesAfterTheTextsBeforeIt)

@@ -103,7 +103,10 @@ void CSettingsDialog::_BuildTransferPages()
         spin->signal_value_changed().connect([this, spin] { on_spin_value_changed(*spin); });
     // Empty: the layout the desktop uses, learned before each card.
     m_KeyboardLayoutEntry.set_name("keyboard-layout");
-    m_KeyboardLayoutEntry.set_placeholder_text(_("The desktop's layout"));
+    const Glib::ustring placeholder = _("The desktop's layout");
+    m_KeyboardLayoutEntry.set_placeholder_text(placeholder);
+    // Wide enough for the placeholder in any language, which would otherwise be cut.
+    m_KeyboardLayoutEntry.set_width_chars(static_cast<int>(placeholder.length()) + 2);
     m_KeyboardLayoutEntry.set_tooltip_text(_("An XKB layout with an optional variant, such as fr or de(nodeadkeys)"));
     m_KeyboardLayoutEntry.signal_changed().connect([this] {
         if (m_nUpdating > 0)

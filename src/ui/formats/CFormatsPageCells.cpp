@@ -17,6 +17,7 @@ const char* const kCellNames[CFormatsPage::COLUMN_COUNT] = {"star",    "n",     
 
 // How wide the text columns start, in characters.
 const int kCellWidthChars[CFormatsPage::COLUMN_COUNT] = {0, 0, 0, 32, 20, 18, 24};
+constexpr int kTitleWidthChars = 18;
 
 Glib::RefPtr<CFmt> _Format(Gtk::ListItem& item)
 {
@@ -141,6 +142,11 @@ void CFormatsPage::_SetupCell(EColumn column, const Glib::RefPtr<Gtk::ListItem>&
         // widened to show all of it.
         label->set_ellipsize(Pango::EllipsizeMode::END);
         label->set_max_width_chars(kCellWidthChars[column]);
+        // The title tells the formats apart: at the window's default size it keeps room for it.
+        if (column == COLUMN_TITLE) {
+            label->set_width_chars(kTitleWidthChars);
+            label->set_xalign(0);
+        }
         cell = label;
         break;
     }

@@ -69,6 +69,8 @@ void CMainWindow::UpdateLastTransferView()
         keyText = CardInfoToStr(card);
     }
     m_KeyEntry.set_text(keyText);
+    // A reason and a card together may be wider than the field in a long-worded language.
+    m_KeyEntry.set_tooltip_text(keyText);
     m_ResultMark = failed ? (cardAttempt ? EResultMark::Failure : EResultMark::None)
                           : (hasCard ? EResultMark::Success : EResultMark::None);
     m_KeyEntry.remove_css_class("ks-error");
