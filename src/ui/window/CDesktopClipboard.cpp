@@ -113,6 +113,17 @@ void CDesktopClipboard::Set(const Glib::ustring& text, Done done)
         static_cast<unsigned>(kSettle.count()));
 }
 
+void CDesktopClipboard::Withdraw()
+{
+    std::string why;
+    if (!m_fChosen || m_Settle.connected() || !_Holds(why))
+        return;
+    Set("", [](bool held, const std::string& reason) {
+        if (!held)
+            _Log(LOG_WARNING, "the previous key could not be taken off the clipboard: " + reason);
+    });
+}
+
 bool CDesktopClipboard::_Holds(std::string& why) const
 {
     if (m_pDataControl)

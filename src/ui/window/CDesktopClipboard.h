@@ -33,6 +33,10 @@ public:
     /// Puts `text` on the clipboard; `done` runs once the settle time has passed (at once when the
     /// text could not even be offered). The mechanism is chosen at the first call.
     void Set(const Glib::ustring& text, Done done);
+    /// Empties the clipboard when it still holds the last text set here and no text is settling:
+    /// after a card that failed, a paste must not give the previous card's key. A text copied
+    /// since in another program is left alone.
+    void Withdraw();
     /// The mechanism in use; empty before the first Set.
     const std::string& Mechanism() const { return m_sMechanism; }
 

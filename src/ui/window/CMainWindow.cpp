@@ -66,7 +66,12 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_pTransfer->SetOutput(TM_KEYBOARD, &m_Keyboard);
     m_pTransfer->SetOutput(TM_CLIPBOARD, &m_Clipboard);
     m_pTransfer->SetOutput(TM_PASTE, &m_Paste);
-    m_pTransfer->SetOnFinished([this](const STransferRecord& record) { SetLastTransferInfo(record); });
+    m_pTransfer->SetOnFinished([this](const STransferRecord& record) {
+        SetLastTransferInfo(record);
+        const TransferMethod method = g_AppSet->GetMethod();
+        if (m_ResultMark == EResultMark::Failure && (method == TM_CLIPBOARD || method == TM_PASTE))
+            m_DesktopClipboard.Withdraw();
+    });
 
     m_Content.set_margin(5);
     _BuildTitleOrMenuBar(m_Content);

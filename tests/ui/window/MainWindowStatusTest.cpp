@@ -107,8 +107,10 @@ TEST_F(StatusTest, AFailedCardShowsItsCardAndReasonAndNotThePreviousKey)
     Place("\"Mifare Classic 1K\" 04A1B2C3");
     ASSERT_TRUE(WaitForKey("Mifare Classic 1K [04A1B2C3]")) << m_window->GetLastTransferView().key;
     EXPECT_EQ(m_window->GetResultMark(), CMainWindow::EResultMark::Success);
-    EXPECT_NE(m_window->GetLastTransferView().transferred, "");
+    const Glib::ustring key = m_window->GetLastTransferView().transferred;
+    EXPECT_NE(key, "");
     EXPECT_EQ(m_window->GetLastTransferView().where, "Clipboard");
+    EXPECT_EQ(ReadClipboardWithXclip(), key.raw());
     m_emu->Execute("remove");
 
     // The block cannot be read with the configured key.
@@ -122,6 +124,32 @@ TEST_F(StatusTest, AFailedCardShowsItsCardAndReasonAndNotThePreviousKey)
     EXPECT_EQ(m_window->GetLastTransferView().transferred, "") << "the previous card's key is not this card's";
     EXPECT_EQ(m_window->GetLastTransferView().where, "");
     EXPECT_EQ(m_window->GetResultHint(), "") << "no advice where there is none to give";
+    EXPECT_EQ(ReadClipboardWithXclip(), "") << "a paste now would give the previous card's key";
+}
+
+// A failure takes back only what KeySlate put there: the operator's own copy stays.
+TEST_F(StatusTest, AFailedCardLeavesATextCopiedElsewhereOnTheClipboard)
+{
+    StartEmu("Q-7 USB MF");
+    m_settings->set_string("method", "clipboard");
+    OpenWindow();
+    ASSERT_TRUE(WaitForKey("<Reader connected")) << m_window->GetLastTransferView().key;
+    UseFormat("%u", "b0");
+    Place("\"Mifare Classic 1K\" 04A1B2C3");
+    ASSERT_TRUE(WaitForKey("Mifare Classic 1K [04A1B2C3]")) << m_window->GetLastTransferView().key;
+    m_emu->Execute("remove");
+    RunUntil([] { return false; }, 300ms);
+    auto copied = std::async(std::launch::async,
+                             [] { return std::system("printf 'operator text' | timeout 5 xclip -i -selection clipboard"); });
+    RunUntil([&] { return copied.wait_for(0ms) == std::future_status::ready; });
+    ASSERT_EQ(copied.get(), 0);
+    ASSERT_EQ(ReadClipboardWithXclip(), "operator text");
+
+    g_AppSet->SetFormatId(999999);
+    Place("\"Mifare Classic 1K\" 04D5E6F7");
+    ASSERT_TRUE(WaitForKey("<Format is not specified.> Mifare Classic 1K [04D5E6F7]"))
+        << m_window->GetLastTransferView().key;
+    EXPECT_EQ(ReadClipboardWithXclip(), "operator text");
 }
 
 TEST_F(StatusTest, AFreshProfileIsToldToChooseAFormatAndTheButtonGoesThere)
