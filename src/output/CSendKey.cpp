@@ -90,9 +90,9 @@ bool CSendKey::Open()
     // Close-on-exec: a program started from KeySlate must not inherit the power to type. Read
     // access lets the system's light changes reach us, which is how Caps Lock is known under
     // Wayland; a node writable only still types.
-    CFileHandle device(::open("/dev/uinput", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    CFileHandle device(::open(kUinputPath, O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (device.get() == -1 && (errno == EACCES || errno == EPERM))
-        device.reset(::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        device.reset(::open(kUinputPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (device.get() == -1)
         return _OpenFailed(__LINE__, m_nOpenError, "Error opening /dev/uinput");
 

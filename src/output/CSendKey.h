@@ -20,6 +20,9 @@ struct SShortcut {
     int fallbackCode = 0;
 };
 
+/// The device the virtual keyboard is created on.
+inline constexpr const char* kUinputPath = "/dev/uinput";
+
 /// Virtual keyboard on /dev/uinput: types text into whatever window has the focus, through the
 /// keys a keyboard layout gives each character. One thread at a time (the typing thread).
 /// Every typing operation returns false when an event could not be written, so a text that never

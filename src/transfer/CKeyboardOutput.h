@@ -9,9 +9,6 @@
 
 class CTypingThread;
 
-/// The device the virtual keyboard is created on.
-inline constexpr const char* kUinputPath = "/dev/uinput";
-
 /// What to do when opening the keyboard device was refused (`openError` EACCES or EPERM): the
 /// udev rule, or the group that owns the device; empty for any other failure, which no
 /// permission would cure.

@@ -1,6 +1,6 @@
-#include <cerrno>
 // A card's way to its key and output, with outputs of the test's own standing in for the
 // keyboard and the clipboard, a real formats database and the memory settings backend.
+#include <cerrno>
 #include <ctime>
 #include <utility>
 

@@ -117,11 +117,13 @@ inline std::string PressKey(Gtk::Window& window, const std::string& key)
     auto pressed = std::async(std::launch::async, [unique, key] {
         // Two runs: with a window stack, "key" would send a synthetic event, which GTK ignores;
         // alone it goes through XTEST to the window just focused.
-        return std::system(("xdotool search --sync --onlyvisible --name '^" + unique +
-                            "$' windowfocus --sync %1 >/dev/null 2>&1 && xdotool key --clearmodifiers " + key)
+        // Bounded: a window that never shows must not leave the test waiting on the future.
+        return std::system(("timeout 20 xdotool search --sync --onlyvisible --name '^" + unique +
+                            "$' windowfocus --sync %1 >/dev/null 2>&1 && timeout 10 xdotool key --clearmodifiers " +
+                            key)
                                .c_str());
     });
-    RunUntil([&] { return pressed.wait_for(0ms) == std::future_status::ready; }, 30s);
+    RunUntil([&] { return pressed.wait_for(0ms) == std::future_status::ready; }, 40s);
     const int status = pressed.get();
     window.set_title(title);
     return status == 0 ? std::string() : "xdotool failed";

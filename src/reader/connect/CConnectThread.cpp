@@ -299,9 +299,9 @@ void CConnectThread::SetConnectStatus(ConnectionStatus status)
             return;
         Status = status;
         info = ReaderModelInfo;
+        if (status == CS_CONNECTED)
+            ++m_nConnects;
     }
-    if (status == CS_CONNECTED)
-        ++m_nConnects;
     if (g_Debug.IsLoggable(LOG_INFO)) {
         if (status == CS_DISCONNECTED) {
             g_Debug.LogMsg(LOG_INFO, m_LogTag.c_str(), "Reader disconnected");
@@ -388,7 +388,7 @@ void CConnectThread::_Queue(const CardInfo& info)
     NewCards.push_back(info);
 }
 
-void CConnectThread::Disconnect(bool fast, MyStatus reason)
+void CConnectThread::Disconnect(bool fast, MyStatus reason, int systemError)
 {
     if (Status == CS_DISCONNECTED)
         return;
@@ -396,6 +396,7 @@ void CConnectThread::Disconnect(bool fast, MyStatus reason)
         m_pSession->Close(fast);
     m_pSession = nullptr;
     m_pLink->DestroyPort();
+    m_pLink->LastSystemError = systemError;
     m_pLink->LastError = reason;
     SetConnectStatus(CS_DISCONNECTED);
 }
@@ -411,14 +412,17 @@ void CConnectThread::HandleException(const std::exception& e)
         g_Debug.LogMsgFmt(LOG_WARNING, "CConnectThread", "%s: %s", m_LogTag.c_str(),
                           my ? get_my_error_text(status).c_str() : e.what());
     // The failure that closed the port must stay visible, not the clean disconnect that follows.
-    if (dynamic_cast<const CRdPortException*>(&e)) {
+    if (const auto* port = dynamic_cast<const CRdPortException*>(&e)) {
         const bool converterLost = Status == CS_CONNECTED && m_OpenType == PT_SERVER;
-        Disconnect(true, status);
+        Disconnect(true, status, port->systemError());
         if (converterLost) {
             m_tConverterLost = std::chrono::steady_clock::now();
             m_nReconnectDelayMs = kConverterRetryMs;
             m_pLink->MarkRequestTime();
         }
+    } else {
+        // A reader's own failure (a bad answer) has no system reason behind it.
+        m_pLink->LastSystemError = 0;
     }
     m_pLink->LastError = status;
 }

@@ -71,6 +71,8 @@ public:
     /// False while the connected reader's last kBadAnswerLimit passes each had a request go
     /// without an answer that decodes: connected, but no card it reads can be trusted to arrive.
     bool IsAnswering() const { return m_bAnswering; }
+    /// What the window last said of the port's presence (SetPortExist).
+    bool IsPortPresent() const { return PortExists; }
     /// Connections made so far: a notification that comes with a new count is a new connection,
     /// one without is another change of the same (how it answers).
     unsigned long GetConnectCount() const { return m_nConnects; }
@@ -96,7 +98,7 @@ private:
     void SetConnectStatus(ConnectionStatus status);
     void SendNotifyMsg(unsigned int bit);
     /// `reason` is what LastError shows once the port is closed; the window learns of both together.
-    void Disconnect(bool fast, MyStatus reason = MY_OK);
+    void Disconnect(bool fast, MyStatus reason = MY_OK, int systemError = 0);
     void HandleException(const std::exception& e);
     /// Tells the window when the reader stops or starts answering correctly again.
     void _UpdateAnswering();

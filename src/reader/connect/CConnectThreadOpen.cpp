@@ -87,6 +87,7 @@ MyStatus CConnectThread::_ConnectSerial(ReaderModel hint)
         return MY_MODEL_NOT_SUPPORTED;
     m_pSession->Prepare(identity.model, identity.version);
     link.LastError = MY_OK;
+    link.LastSystemError = 0;
     {
         std::lock_guard lock(m_Mutex);
         m_bCardAtConnect = HasCard();
@@ -107,6 +108,7 @@ MyStatus CConnectThread::_ConnectCcid()
     }
     m_pSession = m_pCcid;
     m_pLink->LastError = MY_OK;
+    m_pLink->LastSystemError = 0;
     {
         // PC/SC reports the cards after connecting, and they are transferred.
         std::lock_guard lock(m_Mutex);

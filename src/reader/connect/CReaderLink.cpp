@@ -62,6 +62,8 @@ bool CReaderLink::OpenComPort(std::string const& name, unsigned int baud)
             m_pPort->Open();
             m_pPort->SetConfig(baud, m_TwoStopBits);
             _AttachPort();
+            // A busy attempt before this one is no reason for what follows.
+            LastSystemError = 0;
             return true;
         } catch (const CRdPortException& e) {
             if (e.status() != MY_PORT_BUSY)
@@ -101,12 +103,15 @@ bool CReaderLink::OpenServerPort(std::string const& name, unsigned int baud)
     _AttachPort();
     const Clock::time_point start = Clock::now();
     bool failed = false;
+    bool timedOut = false;
     try {
         while (m_pPort->Connecting) {
             CheckRunning();
             const int left = _PollRemaining(start, kTcpConnectMs);
-            if (left <= 0)
+            if (left <= 0) {
+                timedOut = true;
                 break;
+            }
             _PollAndProcess(left);
         }
     } catch (const CMyException& e) {
@@ -124,7 +129,7 @@ bool CReaderLink::OpenServerPort(std::string const& name, unsigned int baud)
     }
     if (!failed && m_pPort && !m_pPort->Connecting && m_pPort->m_fd >= 0)
         return true;
-    if (LastSystemError == 0)
+    if (timedOut)
         LastSystemError = ETIMEDOUT;
     DestroyPort();
     LastError = MY_CONNECTION_LOST;

@@ -29,6 +29,10 @@ Glib::ustring _OpenHint(const SReaderStatusInput& input)
 {
     switch (input.lastError) {
     case MY_PORT_ACCESS_DENIED:
+        // A group or a udev rule opens a device file; a refused network or PC/SC port has
+        // other causes.
+        if (input.portType != PT_COMPORT)
+            return _("KeySlate tries again every few seconds.");
         if (!input.portGroup.empty())
             return Glib::ustring::sprintf(
                 _("Add your user to the group \"%s\" (sudo usermod -aG %s $USER), then log out and in again."),
@@ -50,6 +54,10 @@ SReaderStatus _Disconnected(const SReaderStatusInput& input)
         return {EStatusLevel::Error, Glib::ustring::sprintf(_("Cannot open %s: %s"), input.portName,
                                                             _("KeySlate cannot open this port type")),
                 _("Set the converter's line to server mode and choose \"Server\".")};
+    if (!input.portPresent)
+        return {EStatusLevel::Error,
+                Glib::ustring::sprintf(_("Cannot open %s: %s"), input.portName, get_my_error_text(MY_PORT_NOT_EXISTS)),
+                _("Check that the reader is plugged in and that the port name is right.")};
     const bool refused = input.lastError == MY_CONNECTION_LOST && input.systemError != 0;
     if (_IsOpenFailure(input.lastError) || refused)
         return {EStatusLevel::Error, Glib::ustring::sprintf(_("Cannot open %s: %s"), input.portName, _Reason(input)),

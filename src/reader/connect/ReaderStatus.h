@@ -23,6 +23,9 @@ struct SReaderStatusInput {
     /// The port chosen by hand, or else the one discovery found; empty: none.
     PortType portType = PT_UNKNOWN;
     Glib::ustring portName;
+    /// False when the port, chosen by hand, is not among the ports the system offers now (a
+    /// reader unplugged): the connection does not try it until it is back.
+    bool portPresent = true;
     ConnectionStatus connection = CS_DISCONNECTED;
     /// False once a connected reader's answers stopped decoding.
     bool answering = true;

@@ -95,7 +95,6 @@ void CSearchThread::Rescan()
         std::lock_guard lock(m_Mutex);
         m_Readers.clear();
     }
-    m_bSearching = true;
     m_bComListDirty = true;
     m_bCcidListDirty = true;
     _Wake();
@@ -182,7 +181,7 @@ void CSearchThread::_RunPass()
         for (std::size_t i = m_PollPorts.size(); i-- > 0;)
             PortPolling(i);
     }
-    const bool searching = !m_PollPorts.empty();
+    const bool searching = _IdentifyingNewPorts();
     if (m_bSearching.exchange(searching) != searching) {
         {
             std::lock_guard lock(m_Mutex);
@@ -200,6 +199,19 @@ void CSearchThread::_RunPass()
         return;
     }
     ProcessEvents(events, n);
+}
+
+bool CSearchThread::_IdentifyingNewPorts()
+{
+    // A port listed already is only looked at again (a busy one, one that did not answer, every
+    // minute): that is no search the operator waits for.
+    std::lock_guard lock(m_Mutex);
+    for (const PollPort& p : m_PollPorts) {
+        ReaderIt it;
+        if (!SearchReader(p.Type, p.PortName, it))
+            return true;
+    }
+    return false;
 }
 
 void CSearchThread::ProcessEvents(const epoll_event* events, int count)

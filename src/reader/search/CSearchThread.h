@@ -66,8 +66,8 @@ public:
     void Rescan();
 
     void GetReaders(std::vector<SReader>& readers) const;
-    /// True until the first look at the system's ports is done, and while any port is being
-    /// identified; a change raises SearchingChanged.
+    /// True until the first look at the system's ports is done, and while a port not listed yet
+    /// is being identified; a change raises SearchingChanged.
     bool IsSearching() const { return m_bSearching; }
     void GetNMsgs(unsigned int& bits);
     /// What a connection learnt of the reader on a listed port.
@@ -136,6 +136,8 @@ private:
     bool SearchReader(PortType type, const Glib::ustring& portName, ReaderIt& it);
     /// Removes every entry still marked stale, raising list-changed for each.
     void _RemoveStaleReaders();
+    /// Whether a port not listed yet is under identification.
+    bool _IdentifyingNewPorts();
     void _RaiseListChanged();
     void _Wake();
     /// Lowers the pass's wait to `ms` (never below 0).

@@ -13,6 +13,8 @@
 class CFormatNumbers {
 public:
     explicit CFormatNumbers(const Glib::RefPtr<Gio::ListModel>& list);
+    /// The list may outlive this object (others hold it too): its handler must not.
+    ~CFormatNumbers() { m_Changed.disconnect(); }
     CFormatNumbers(const CFormatNumbers&) = delete;
     CFormatNumbers& operator=(const CFormatNumbers&) = delete;
 

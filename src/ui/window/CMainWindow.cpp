@@ -302,20 +302,22 @@ void CMainWindow::on_action_quit()
 
 void CMainWindow::on_action_help()
 {
-    const std::string locale = std::locale("").name();
-    if (g_Debug.IsLoggable(LOG_INFO))
-        g_Debug.LogMsgFmt(LOG_INFO, "main", "help current locale: \"%s\"", locale.c_str());
     SManualPlaces places;
-    places.installed = get_resources_path() / "doc" / "keyslate";
-    // Started from its build tree (scripts/run.sh), the program finds the manual there: built
-    // when the tools to build it were present, else its source text. An installed program
-    // never looks into a build tree.
+    // Started from its build tree (scripts/run.sh), the program opens the manual of that tree,
+    // built when the tools to build it were present, else its source text, not an older one a
+    // package installed. An installed program never looks into a build tree.
     std::error_code error;
     if (std::filesystem::equivalent("/proc/self/exe", KEYSLATE_BUILD_PROGRAM, error)) {
         places.built = KEYSLATE_BUILD_MANUALS;
         places.source = KEYSLATE_SOURCE_MANUALS;
+    } else {
+        places.installed = get_resources_path() / "doc" / "keyslate";
     }
-    const std::string language = locale.substr(0, locale.find_first_of("_.@"));
+    // The language the window speaks: LANGUAGE first, as gettext takes it.
+    const std::string first = g_get_language_names()[0];
+    const std::string language = first.substr(0, first.find_first_of("_.@"));
+    if (g_Debug.IsLoggable(LOG_INFO))
+        g_Debug.LogMsgFmt(LOG_INFO, "main", "help language: \"%s\"", language.c_str());
     std::vector<std::filesystem::path> looked;
     const std::filesystem::path manual = FindManual(language, places, looked);
     if (manual.empty()) {

@@ -48,6 +48,7 @@ void CMainWindow::UpdateAutoPort()
             m_nAutoPortType = identified->Type;
             m_sAutoPortName = identified->PortName;
             if (m_sSelPortName.empty()) {
+                m_bEverConnected = false;
                 m_Connect.SetPortName(identified->Type, identified->PortName, identified->Model);
                 m_Connect.SetPortExist(true);
                 return;
@@ -201,7 +202,11 @@ void CMainWindow::on_entry_port_activate()
 void CMainWindow::_ApplyCustomPort()
 {
     const guint typeItem = m_PortTypeDropDown.get_selected();
-    const PortType type = typeItem < std::size(kCustomPortTypes) ? kCustomPortTypes[typeItem] : PT_COMPORT;
+    // No type shown: a client or proxy line stored before keeps its type, and the status line
+    // says why it cannot open; it is not opened as a device of that name.
+    PortType type = m_nSelPortType != PT_UNKNOWN ? m_nSelPortType : PT_COMPORT;
+    if (typeItem < std::size(kCustomPortTypes))
+        type = kCustomPortTypes[typeItem];
     const Glib::ustring name = m_PortEntry.get_text();
     if (name.empty()) {
         // Nothing to open yet; the type is kept for when a name comes.

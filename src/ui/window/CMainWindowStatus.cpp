@@ -56,10 +56,15 @@ void _SetLevelClass(Gtk::Widget& widget, EStatusLevel level)
 
 void CMainWindow::_BuildStatusLine()
 {
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data(kStatusCss);
-    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // Once for the process: every window of it shares the display.
+    static const bool styled = [] {
+        auto css = Gtk::CssProvider::create();
+        css->load_from_data(kStatusCss);
+        Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return true;
+    }();
+    (void)styled;
     m_StatusBox.set_spacing(10);
     m_StatusBox.set_margin_start(5);
     m_StatusBox.set_margin_end(5);
@@ -110,6 +115,7 @@ void CMainWindow::UpdateStatusLine()
     // What the connection says of another port (the one it is leaving) is not this port's state.
     const bool same = m_Connect.GetPortType() == input.portType && m_Connect.GetPortName() == input.portName;
     if (same) {
+        input.portPresent = m_Connect.IsPortPresent() || m_Connect.GetPortType() == PT_SERVER;
         input.connection = m_Connect.GetConnectStatus();
         input.answering = m_Connect.IsAnswering();
         input.lastError = m_Connect.GetLastError();
@@ -139,6 +145,9 @@ void CMainWindow::UpdateStatusLine()
 
 void CMainWindow::UpdateFirstSteps()
 {
+    // A page switch while the window is taken apart comes after the settings are gone.
+    if (!g_AppSet)
+        return;
     Glib::ustring text;
     const bool noFormat = g_Db && g_Db->IsOpened() && g_Db->FindFormatById(g_AppSet->GetFormatId()) < 0;
     if (noFormat)

@@ -1,18 +1,16 @@
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "CLoopbackServer.h"
 #include "ConnectFixture.h"
 #include "core/CFileHandle.h"
 
@@ -152,25 +150,21 @@ TEST_F(FaultTest, OneBadAnswerAmongGoodOnesDoesNotMarkTheReader)
     Connect(RM_Q7_USB_MF, 300, 2);
     ASSERT_TRUE(WaitConnected());
     const std::size_t before = MifRequests(0x23).size();
-    // Both attempts of one scan fail; the scans after it are answered.
-    Emu("corrupt 2");
-    ASSERT_TRUE(WaitUntil([&] { return MifRequests(0x23).size() >= before + 6; }));
-    EXPECT_TRUE(m_Thread->IsAnswering());
+    // Two scans fail (each tries twice); the scans after them are answered.
+    Emu("corrupt 4");
+    bool marked = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        marked = marked || !m_Thread->IsAnswering();
+        return MifRequests(0x23).size() >= before + 8;
+    }));
+    EXPECT_FALSE(marked) << "two bad passes in a row are not yet a reader that stopped answering";
 }
 
 // The operator is told the system's reason ("No such file or directory", "Connection refused"),
 // not only that the port did not open.
 TEST_F(FaultTest, AFailedOpenKeepsTheSystemsReason)
 {
-    // Bound but not listening: a connect to it is refused.
-    CFileHandle refuser(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(refuser.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t size = sizeof(address);
-    ASSERT_EQ(getsockname(refuser.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string refused = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string refused = "127.0.0.1:" + std::to_string(CLoopbackServer::UnusedPort());
 
     const struct {
         PortType type;

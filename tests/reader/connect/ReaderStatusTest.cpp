@@ -59,6 +59,21 @@ SReaderStatusInput Denied(const char* group)
     return input;
 }
 
+SReaderStatusInput Unplugged()
+{
+    SReaderStatusInput input = On("/dev/ttyUSB0", CS_DISCONNECTED, MY_CONNECTION_LOST);
+    input.portPresent = false;
+    return input;
+}
+
+SReaderStatusInput DeniedOnTheNetwork()
+{
+    SReaderStatusInput input = On("10.0.0.5:4001", CS_DISCONNECTED, MY_PORT_ACCESS_DENIED, EACCES);
+    input.portType = PT_SERVER;
+    input.portGroup = "dialout";
+    return input;
+}
+
 SReaderStatusInput Typed(PortType type)
 {
     SReaderStatusInput input = On("10.0.0.5:4001", CS_DISCONNECTED, MY_PORT_OPEN_ERROR);
@@ -91,6 +106,9 @@ const StatusCase kCases[] = {
      "usermod -aG dialout $USER"},
     {"DeniedWithoutAGroupPointsToTheRule", Denied(""), L::Error, "Cannot open /dev/ttyUSB0: Permission denied",
      "70-keyslate-readers.rules"},
+    {"UnpluggedIsNotConnecting", Unplugged(), L::Error, "Cannot open /dev/ttyUSB0: Port not exists", "plugged in"},
+    {"DeniedOnTheNetworkNamesNoGroup", DeniedOnTheNetwork(), L::Error,
+     "Cannot open 10.0.0.5:4001: Permission denied", "tries again"},
     {"Busy", On("/dev/ttyUSB0", CS_DISCONNECTED, MY_PORT_BUSY, EBUSY), L::Error,
      "Cannot open /dev/ttyUSB0: Device or resource busy", "Another program"},
     {"ConverterRefuses", On("127.0.0.1:4001", CS_DISCONNECTED, MY_CONNECTION_LOST, ECONNREFUSED), L::Error,

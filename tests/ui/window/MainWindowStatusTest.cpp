@@ -1,10 +1,6 @@
 // What the Transfer page says of itself at a glance: the status line, the marks of the last
 // attempt, the first steps on a fresh profile and the counter's reset.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "CLoopbackServer.h"
 #include "MainWindowFixture.h"
 
 namespace {
@@ -34,11 +30,13 @@ TEST_F(StatusTest, FollowsTheReaderFromOffToReadyToNotAnsweringAndBack)
         << m_window->GetStatusView().text;
 
     // Connected, but every answer spoiled: the reader stays connected and the line says so.
+    const Glib::ustring connectedAt = m_window->GetLastTransferView().time;
+    RunUntil([] { return false; }, 1100ms);
     m_emu->Execute("corrupt 1000000");
     ASSERT_TRUE(WaitForStatus(*m_window, L::Warning, "Reader not answering correctly")) << m_window->GetStatusView().text;
     EXPECT_NE(m_window->GetStatusView().hint.raw().find(port + ": Bad device response"), std::string::npos)
         << m_window->GetStatusView().hint;
-    EXPECT_EQ(m_window->GetLastTransferView().key.raw().rfind("<Reader connected", 0), 0u)
+    EXPECT_EQ(m_window->GetLastTransferView().time, connectedAt)
         << "a change of how the reader answers is no new connection";
     m_emu->Execute("corrupt 0");
     ASSERT_TRUE(WaitForStatus(*m_window, L::Ready, "Ready:")) << m_window->GetStatusView().text;
@@ -64,14 +62,7 @@ TEST_F(StatusTest, AutoWithNothingFoundSaysSoAndHowToConnectAReader)
 TEST_F(StatusTest, AConverterThatRefusesIsNamedWithTheSystemsReason)
 {
     // A port nobody listens on: refused at once.
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t size = sizeof(address);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string port = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string port = "127.0.0.1:" + std::to_string(CLoopbackServer::UnusedPort());
     m_settings->set_string("port-type", "server");
     m_settings->set_string("port-name", port);
     m_settings->set_boolean("transfer-enabled", true);
@@ -79,7 +70,6 @@ TEST_F(StatusTest, AConverterThatRefusesIsNamedWithTheSystemsReason)
     EXPECT_TRUE(WaitForStatus(*m_window, L::Error, "Cannot open " + port + ": Connection refused"))
         << m_window->GetStatusView().text;
     EXPECT_NE(m_window->GetStatusView().hint, "");
-    ::close(probe);
 }
 
 TEST_F(StatusTest, ClientAndProxyAreNotOfferedAndAStoredOneSaysWhy)
