@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds KeySlate into ./build (or $KEYSLATE_BUILD_DIR).
+# Configures and builds KeySlate into ./build (or $KEYSLATE_BUILD_DIR): every target, or only
+# the targets named as arguments.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KEYSLATE_BUILD_DIR:-$root/build}
@@ -8,4 +9,6 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"

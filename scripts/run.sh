@@ -4,7 +4,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KEYSLATE_BUILD_DIR:-$root/build}
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+# Only what the window and its walk-through use: the tests and benchmarks are scripts/test.sh's
+# to build, and a new user should not wait for them.
+targets=(keyslate keyslate_schema keyslate_catalogues keyslate_desktop_data keyslate_build_icon keyslate-reader-emu)
+bash "$root/scripts/build.sh" "${targets[@]}"
+# The manual, for Help, where the tools to render it are present.
+if grep -q '^KEYSLATE_DOCS_BUILT:INTERNAL=ON' "$build/CMakeCache.txt"; then
+  bash "$root/scripts/build.sh" keyslate_manual
+fi
 export GSETTINGS_SCHEMA_DIR=$build/schemas
 # The operator's language from the catalogues built beside the program.
 export TEXTDOMAINDIR=${TEXTDOMAINDIR:-$build/locale}
