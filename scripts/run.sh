@@ -4,14 +4,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KEYSLATE_BUILD_DIR:-$root/build}
 bash "$root/scripts/install-deps.sh"
-# Only what the window and its walk-through use: the tests and benchmarks are scripts/test.sh's
-# to build, and a new user should not wait for them.
-targets=(keyslate keyslate_schema keyslate_catalogues keyslate_desktop_data keyslate_build_icon keyslate-reader-emu)
-bash "$root/scripts/build.sh" "${targets[@]}"
-# The manual, for Help, where the tools to render it are present.
-if grep -q '^KEYSLATE_DOCS_BUILT:INTERNAL=ON' "$build/CMakeCache.txt"; then
-  bash "$root/scripts/build.sh" keyslate_manual
-fi
+# Only what the window uses: the tests and benchmarks are scripts/test.sh's to build, and a new
+# user should not wait for them.
+bash "$root/scripts/build.sh" keyslate keyslate_schema keyslate_catalogues keyslate_desktop_data keyslate_build_icon
+# The reader emulator of the walk-through, and the manual where the tools to render it are
+# present (Help opens the manual's source text until then), follow once the window is up.
+later=(keyslate-reader-emu)
+grep -q '^KEYSLATE_DOCS_BUILT:INTERNAL=ON' "$build/CMakeCache.txt" && later+=(keyslate_manual)
+nohup nice bash "$root/scripts/build.sh" "${later[@]}" >"$build/run-later-build.log" 2>&1 &
 export GSETTINGS_SCHEMA_DIR=$build/schemas
 # The operator's language from the catalogues built beside the program.
 export TEXTDOMAINDIR=${TEXTDOMAINDIR:-$build/locale}
