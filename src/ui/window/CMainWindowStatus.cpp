@@ -10,9 +10,9 @@
 
 namespace {
 
-// The theme gives no colour to these names on plain GTK widgets; the program's own do. The colours
-// are GNOME's palette, and the icon beside each keeps the states apart for those who cannot tell
-// the colours apart.
+// The theme colours "error" on a plain label but not "success" or "warning" (seen under Xvfb),
+// so every state has a class of the program's own. The colours are GNOME's palette, and the icon
+// beside each keeps the states apart for those who cannot tell the colours apart.
 constexpr const char* kLevelClasses[] = {"ks-off", "ks-busy", "ks-ready", "ks-warning", "ks-error"};
 constexpr const char* kStatusCss = R"(
 .ks-off { opacity: 0.6; }
