@@ -14,6 +14,8 @@ inline constexpr const char* kAppId = "org.keyslate.KeySlate";
 inline constexpr const char* kDataFolderName = "keyslate";
 inline constexpr const char* kLogFileName = "keyslate.log";
 inline constexpr const char* kDatabaseFileName = "keyslate.db";
+/// The transfer journal, beside the formats database but never inside it.
+inline constexpr const char* kJournalFileName = "journal.db";
 inline constexpr const char* kSettingsFileName = "keyslate.json";
 
 /// The program data folder: the user data folder joined with "keyslate".
