@@ -1,5 +1,7 @@
 #include "settings/CAppSettings.h"
 
+#include <algorithm>
+
 #include <giomm/init.h>
 #include <glibmm/main.h>
 
@@ -347,6 +349,21 @@ bool CAppSettings::set_fmt_pattern_visible(bool value)
 bool CAppSettings::set_fmt_parameters_visible(bool value)
 {
     return _SetBool(m_fFmtParametersVisible, value, "fmt-parameters-visible");
+}
+
+bool CAppSettings::SetJournalKeepDays(unsigned int value)
+{
+    return _SetUInt(m_nJournalKeepDays, std::clamp(value, 1u, kJournalMaxKeepDays), "journal-keep-days", kChangeJournal);
+}
+
+bool CAppSettings::SetJournalMaxRows(unsigned int value)
+{
+    return _SetUInt(m_nJournalMaxRows, std::clamp(value, 1u, kJournalMaxRows), "journal-max-rows", kChangeJournal);
+}
+
+bool CAppSettings::SetJournalKeepKeys(bool value)
+{
+    return _SetBool(m_fJournalKeepKeys, value, "journal-keep-keys", kChangeJournal);
 }
 
 bool CAppSettings::_SetBool(bool& field, bool value, const char* key, uint32_t flag)

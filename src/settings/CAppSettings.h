@@ -50,6 +50,11 @@ public:
     /// views that show settings without a flag of their own (transfer switch, method, selected
     /// format, counter, columns) show them again.
     static constexpr uint32_t kChangeOutside = 0x800;
+    /// The transfer journal's bounds or key keeping: the owner hands them to the journal's writer.
+    static constexpr uint32_t kChangeJournal = 0x1000;
+    /// The schema's upper bounds of "journal-keep-days" and "journal-max-rows"; the lower is 1.
+    static constexpr unsigned int kJournalMaxKeepDays = 36500;
+    static constexpr unsigned int kJournalMaxRows = 10000000;
 
     static constexpr const char* kSchemaId = "org.keyslate.KeySlate";
 
@@ -176,6 +181,16 @@ public:
     const std::string& GetLastTransferKey() const { return m_sLastTransferKey; }
     bool SetLastTransfer(int64_t time, const std::string& key);
 
+    /// The transfer journal's bounds: days and rows kept. A value outside the schema's range is
+    /// stored as the nearest bound.
+    unsigned int GetJournalKeepDays() const { return m_nJournalKeepDays; }
+    bool SetJournalKeepDays(unsigned int value);
+    unsigned int GetJournalMaxRows() const { return m_nJournalMaxRows; }
+    bool SetJournalMaxRows(unsigned int value);
+    /// Off: the journal keeps no key texts (nor the card memory they are made of).
+    bool GetJournalKeepKeys() const { return m_fJournalKeepKeys; }
+    bool SetJournalKeepKeys(bool value);
+
     bool get_fmt_favorite_visible() const { return m_fFmtFavoriteVisible; }
     bool set_fmt_favorite_visible(bool value);
     bool get_fmt_n_visible() const { return m_fFmtNVisible; }
@@ -277,6 +292,9 @@ private:
     CardUID m_LastCardUid;
     int64_t m_nLastTransferTime = 0;
     std::string m_sLastTransferKey;
+    unsigned int m_nJournalKeepDays = 90;
+    unsigned int m_nJournalMaxRows = 100000;
+    bool m_fJournalKeepKeys = true;
     bool m_fFmtFavoriteVisible = true;
     bool m_fFmtNVisible = true;
     bool m_fFmtChoiceVisible = true;

@@ -98,6 +98,9 @@ void CAppSettings::_ReadStore(bool live, bool transferInfo)
         _Take(m_nLastTransferTime, static_cast<int64_t>(s.get_int64("transfer-time")), 0);
         _Take(m_sLastTransferKey, std::string(s.get_string("transfer-key")), 0);
     }
+    _Take(m_nJournalKeepDays, s.get_uint("journal-keep-days"), kChangeJournal);
+    _Take(m_nJournalMaxRows, s.get_uint("journal-max-rows"), kChangeJournal);
+    _Take(m_fJournalKeepKeys, s.get_boolean("journal-keep-keys"), kChangeJournal);
     _Take(m_fFmtFavoriteVisible, s.get_boolean("fmt-favorite-visible"), 0);
     _Take(m_fFmtNVisible, s.get_boolean("fmt-n-visible"), 0);
     _Take(m_fFmtChoiceVisible, s.get_boolean("fmt-choice-visible"), 0);

@@ -298,6 +298,28 @@ TEST_F(AppSettingsTest, UnknownStoredNamesLeaveTheValueUnchanged)
     }
 }
 
+TEST_F(AppSettingsTest, JournalBoundsOutsideTheSchemaRangeAreStoredAsTheNearestBound)
+{
+    // GSettings refuses a value outside a key's range outright; the operator's wish is the bound.
+    const struct {
+        std::function<bool(CAppSettings&)> set;
+        const char* key;
+        const char* stored;
+    } cases[] = {
+        {[](CAppSettings& s) { return s.SetJournalKeepDays(0); }, "journal-keep-days", "1"},
+        {[](CAppSettings& s) { return s.SetJournalKeepDays(100000); }, "journal-keep-days", "36500"},
+        {[](CAppSettings& s) { return s.SetJournalMaxRows(0); }, "journal-max-rows", "1"},
+        {[](CAppSettings& s) { return s.SetJournalMaxRows(4000000000u); }, "journal-max-rows", "10000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + std::string(" ") + c.stored);
+        CAppSettings s;
+        EXPECT_TRUE(c.set(s));
+        EXPECT_EQ(Stored(c.key), c.stored);
+        m_pWatch->reset(c.key);
+    }
+}
+
 TEST_F(AppSettingsTest, EverySetValueLoadsBack)
 {
     for (const SetterCase& c : SetterCases())

@@ -24,6 +24,7 @@ std::string DescribeSettings(const CAppSettings& s)
       << " card=" << s.GetLastCardType() << ":" << CardUidToStr(s.GetLastCardUid())
       << " cols=" << s.get_fmt_favorite_visible() << s.get_fmt_n_visible() << s.get_fmt_choice_visible()
       << s.get_fmt_title_visible() << s.get_fmt_lastkey_visible() << s.get_fmt_pattern_visible()
-      << s.get_fmt_parameters_visible();
+      << s.get_fmt_parameters_visible() << " journal=" << s.GetJournalKeepDays() << "," << s.GetJournalMaxRows()
+      << "," << s.GetJournalKeepKeys();
     return o.str();
 }

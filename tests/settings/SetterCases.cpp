@@ -19,6 +19,7 @@ MfPlusKey MakeKey(uint8_t first)
 const std::vector<SetterCase>& SetterCases()
 {
     constexpr uint32_t kCardRead = CAppSettings::kChangeCardRead;
+    constexpr uint32_t kJournal = CAppSettings::kChangeJournal;
     static const std::vector<SetterCase> cases = {
         {"show-title-menu", [](CAppSettings& s) { return s.SetShowTitleMenu(true); }, "true", 0},
         {"transfer-enabled", [](CAppSettings& s) { return s.SetTransferEnabled(true); }, "true", 0},
@@ -75,6 +76,9 @@ const std::vector<SetterCase>& SetterCases()
         {"fmt-lastkey-visible", [](CAppSettings& s) { return s.set_fmt_lastkey_visible(false); }, "false", 0},
         {"fmt-pattern-visible", [](CAppSettings& s) { return s.set_fmt_pattern_visible(false); }, "false", 0},
         {"fmt-parameters-visible", [](CAppSettings& s) { return s.set_fmt_parameters_visible(false); }, "false", 0},
+        {"journal-keep-days", [](CAppSettings& s) { return s.SetJournalKeepDays(30); }, "30", kJournal},
+        {"journal-max-rows", [](CAppSettings& s) { return s.SetJournalMaxRows(5000000); }, "5000000", kJournal},
+        {"journal-keep-keys", [](CAppSettings& s) { return s.SetJournalKeepKeys(false); }, "false", kJournal},
     };
     return cases;
 }
