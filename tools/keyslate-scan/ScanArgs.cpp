@@ -38,6 +38,12 @@ bool _IsFlag(const std::string& option, SScanArgs& args)
         args.list = true;
     else if (option == "--search-ip")
         args.searchIp = true;
+    else if (option == "--csv")
+        args.csv = true;
+    else if (option == "--failures")
+        args.filter.failuresOnly = true;
+    else if (option == "--today")
+        args.today = true;
     else if (option == "--help")
         args.help = true;
     else
@@ -91,6 +97,16 @@ bool ParseScanArgs(int argc, char** argv, SScanArgs& args, std::string& error)
             ok = ParseModel(value, args, error);
         } else if (option == "--seconds") {
             ok = ParseSeconds(value, args, error);
+        } else if (option == "--journal" || option == "--search" || option == "--card") {
+            ok = !value.empty();
+            if (!ok)
+                error = option + " needs a value";
+            else if (option == "--journal")
+                args.journal = value;
+            else if (option == "--search")
+                args.filter.text = value;
+            else
+                args.filter.cardNumber = value;
         } else {
             error = "unknown option " + option;
             ok = false;
@@ -100,8 +116,16 @@ bool ParseScanArgs(int argc, char** argv, SScanArgs& args, std::string& error)
     }
     if (args.help)
         return true;
-    if (havePort == args.list) {
-        error = args.list ? "--port and --list exclude each other" : "--port TYPE:NAME or --list is required";
+    const bool haveJournal = !args.journal.empty();
+    const int modes = (havePort ? 1 : 0) + (args.list ? 1 : 0) + (haveJournal ? 1 : 0);
+    if (modes != 1) {
+        error = modes == 0 ? "--port TYPE:NAME, --list or --journal FILE is required"
+                           : "--port, --list and --journal exclude each other";
+        return false;
+    }
+    const SJournalFilter& f = args.filter;
+    if (!haveJournal && (args.csv || args.today || f.failuresOnly || !f.text.empty() || !f.cardNumber.empty())) {
+        error = "--csv, --search, --card, --failures and --today go with --journal";
         return false;
     }
     if (args.searchIp && !args.list) {

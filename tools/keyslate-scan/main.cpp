@@ -19,6 +19,7 @@
 #include <giomm/init.h>
 
 #include "ScanArgs.h"
+#include "ScanJournal.h"
 #include "ScanList.h"
 #include "ScanWait.h"
 #include "core/CDebugLog.h"
@@ -33,6 +34,7 @@ namespace {
 const char* kUsage =
     "usage: keyslate-scan --port TYPE:NAME [--model NAME] [--seconds N]\n"
     "       keyslate-scan --list [--search-ip] [--seconds N]\n"
+    "       keyslate-scan --journal FILE [--csv] [--search TEXT] [--card NUMBER] [--failures] [--today]\n"
     "       keyslate-scan --help\n"
     "  --port     watch one reader and print its connection and card events;\n"
     "             TYPE is comport, server or ccid; NAME the device path, address or PC/SC reader name\n"
@@ -41,6 +43,13 @@ const char* kUsage =
     "             reader<TAB>type<TAB>port<TAB>as the port list shows it<TAB>status<TAB>client, then end\n"
     "  --search-ip  also look for network converters (else the setting \"search-ip\" decides)\n"
     "  --seconds  stop after N seconds (default: at Ctrl+C or SIGTERM)\n"
+    "  --journal  print the transfer journal FILE (journal.db in the program's folder), newest first,\n"
+    "             as a table; what readers and cards sent is shown with control characters escaped\n"
+    "  --csv      write the journal's rows as CSV instead, as the window exports them\n"
+    "  --search   only rows whose card number, key or format title holds TEXT\n"
+    "  --card     only the rows of the card NUMBER, as the journal shows it\n"
+    "  --failures only the transfers that failed\n"
+    "  --today    only today's rows\n"
     "When the settings \"debug-write-log\" and \"debug-log-level\" ask for it, the reader's traffic\n"
     "and events are appended to the program's debug log, keyslate.log in the program's folder\n"
     "(~/.config/keyslate), as the window writes them.\n";
@@ -152,6 +161,9 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // The journal is a file: no settings, readers or signals are needed to read it.
+    if (!args.journal.empty())
+        return RunJournal(args);
 
     // Signals are taken by the main thread only; the worker started below inherits the mask.
     sigset_t signals;
