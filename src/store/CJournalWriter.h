@@ -40,6 +40,8 @@ public:
     /// The callback runs on the writer thread; it must only wake the GUI thread. Set before Start.
     void SetOnNotify(std::function<void()> callback) { m_OnNotify = std::move(callback); }
     /// Keep rows for `keepDays` days and at most `maxRows` of them; a change is applied at once.
+    /// Give the settings' values before Start: the journal is pruned as soon as it is open, and
+    /// the defaults (90 days, 100,000 rows) could drop rows a longer setting would keep.
     void SetBounds(unsigned int keepDays, unsigned int maxRows);
     /// Off: the key text and the memory data (the number the key is made of) are not stored, also
     /// for attempts already waiting. On by default.
