@@ -133,6 +133,21 @@ bool CAppSettings::SetSaveTransferInfo(bool value)
     return _WriteLastCard() && countStored && transferStored;
 }
 
+bool CAppSettings::SetSoundSuccess(bool value)
+{
+    return _SetBool(m_fSoundSuccess, value, "sound-success");
+}
+
+bool CAppSettings::SetSoundFailure(bool value)
+{
+    return _SetBool(m_fSoundFailure, value, "sound-failure");
+}
+
+bool CAppSettings::SetNotifyFailure(bool value)
+{
+    return _SetBool(m_fNotifyFailure, value, "notify-failure");
+}
+
 bool CAppSettings::SetEditKeyFmt(edit_key_fmt value)
 {
     if (value == m_nEditKeyFmt)

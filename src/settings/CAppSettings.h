@@ -104,6 +104,13 @@ public:
     bool SetFormatId(long value);
     bool GetSaveTransferInfo() const { return m_fSaveTransferInfo; }
     bool SetSaveTransferInfo(bool value);
+    /// The sounds and the notification that tell how a transfer ended; read at each transfer.
+    bool GetSoundSuccess() const { return m_fSoundSuccess; }
+    bool SetSoundSuccess(bool value);
+    bool GetSoundFailure() const { return m_fSoundFailure; }
+    bool SetSoundFailure(bool value);
+    bool GetNotifyFailure() const { return m_fNotifyFailure; }
+    bool SetNotifyFailure(bool value);
     edit_key_fmt GetEditKeyFmt() const { return m_nEditKeyFmt; }
     bool SetEditKeyFmt(edit_key_fmt value);
 
@@ -269,6 +276,9 @@ private:
     TransferMethod m_nMethod = TM_KEYBOARD;
     long m_nFormatId = 0;
     bool m_fSaveTransferInfo = true;
+    bool m_fSoundSuccess = false;
+    bool m_fSoundFailure = true;
+    bool m_fNotifyFailure = true;
     edit_key_fmt m_nEditKeyFmt = EKF_HEX;
     bool m_fFilterEnabled = false;
     bool m_fShowFavorites = true;

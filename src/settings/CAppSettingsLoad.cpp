@@ -54,6 +54,9 @@ void CAppSettings::_ReadStore(bool live, bool transferInfo)
     _Take(m_nFormatId, static_cast<long>(s.get_int64("format-id")), 0);
     const bool wasSaving = m_fSaveTransferInfo;
     _Take(m_fSaveTransferInfo, s.get_boolean("save-transfer-info"), 0);
+    _Take(m_fSoundSuccess, s.get_boolean("sound-success"), 0);
+    _Take(m_fSoundFailure, s.get_boolean("sound-failure"), 0);
+    _Take(m_fNotifyFailure, s.get_boolean("notify-failure"), 0);
     edit_key_fmt editKeyFmt = m_nEditKeyFmt;
     TryStrToEditKeyFormat(s.get_string("edit-key-format"), editKeyFmt);
     _Take(m_nEditKeyFmt, editKeyFmt, 0);

@@ -40,6 +40,10 @@ const std::vector<SField>& _Fields()
         KS_FIELD(N_("Clear log on startup"), clearLog, SetClearLog),
         KS_FIELD(N_("Show menu in window title"), showTitleMenu, SetShowTitleMenu),
         KS_FIELD(N_("Save information about the last Transfer"), saveTransferInfo, SetSaveTransferInfo),
+        KS_FIELD(N_("Play a sound after a transfer"), soundSuccess, SetSoundSuccess),
+        KS_FIELD(N_("Play a sound when a transfer fails"), soundFailure, SetSoundFailure),
+        KS_FIELD(N_("Notify when a transfer fails while the window is in the background"), notifyFailure,
+                 SetNotifyFailure),
         KS_FIELD(N_("Delay after creating a virtual keyboard (ms)"), kbInitDelay, SetKbInitDelay),
         KS_FIELD(N_("Delay after press the key (ms)"), kbPressDelay, SetKbPressDelay),
         KS_FIELD(N_("Delay after release the key (ms)"), kbReleaseDelay, SetKbReleaseDelay),
@@ -89,6 +93,9 @@ SSettingsCopy SSettingsCopy::From(const CAppSettings& s)
     c.clearLog = s.GetClearLog();
     c.showTitleMenu = s.GetShowTitleMenu();
     c.saveTransferInfo = s.GetSaveTransferInfo();
+    c.soundSuccess = s.GetSoundSuccess();
+    c.soundFailure = s.GetSoundFailure();
+    c.notifyFailure = s.GetNotifyFailure();
     c.kbInitDelay = s.GetKbInitDelay();
     c.kbPressDelay = s.GetKbPressDelay();
     c.kbReleaseDelay = s.GetKbReleaseDelay();

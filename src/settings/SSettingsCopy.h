@@ -20,6 +20,9 @@ struct SSettingsCopy {
     bool clearLog = false;
     bool showTitleMenu = false;
     bool saveTransferInfo = false;
+    bool soundSuccess = false;
+    bool soundFailure = false;
+    bool notifyFailure = false;
     unsigned int kbInitDelay = 0;
     unsigned int kbPressDelay = 0;
     unsigned int kbReleaseDelay = 0;

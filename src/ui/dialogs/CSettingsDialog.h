@@ -157,6 +157,7 @@ private:
 
     Gtk::Box m_TransferPage{Gtk::Orientation::VERTICAL};
     Gtk::CheckButton m_SaveTransferCheck;
+    Gtk::CheckButton m_SoundSuccessCheck, m_SoundFailureCheck, m_NotifyFailureCheck;
     Gtk::Box m_TypingPage{Gtk::Orientation::VERTICAL};
     Gtk::SpinButton m_KbInitSpin, m_KbPressSpin, m_KbReleaseSpin;
     Gtk::Entry m_KeyboardLayoutEntry;

@@ -89,6 +89,25 @@ void CSettingsDialog::_BuildTransferPages()
     m_SaveTransferCheck.signal_toggled().connect(
         [this] { on_check_toggled(&SSettingsCopy::saveTransferInfo, m_SaveTransferCheck); });
     m_TransferPage.append(m_SaveTransferCheck);
+    // How a transfer ended, told to an operator who looks at the other application.
+    const struct {
+        Gtk::CheckButton* check;
+        const char* label;
+        const char* key;
+        bool SSettingsCopy::*field;
+    } feedback[] = {
+        {&m_SoundSuccessCheck, N_("Play a sound after a transfer"), "sound-success", &SSettingsCopy::soundSuccess},
+        {&m_SoundFailureCheck, N_("Play a sound when a transfer fails"), "sound-failure", &SSettingsCopy::soundFailure},
+        {&m_NotifyFailureCheck, N_("Notify when a transfer fails while the window is in the background"),
+         "notify-failure", &SSettingsCopy::notifyFailure},
+    };
+    for (const auto& f : feedback) {
+        f.check->set_label(_(f.label));
+        f.check->set_name(f.key);
+        f.check->signal_toggled().connect(
+            [this, check = f.check, field = f.field] { on_check_toggled(field, *check); });
+        m_TransferPage.append(*f.check);
+    }
     m_Pages.append_page(m_TransferPage);
 
     _SetupPage(m_TypingPage);
@@ -153,6 +172,9 @@ void CSettingsDialog::_FillGeneral()
     m_ClearLogCheck.set_active(m_Cur.clearLog);
     m_TitleMenuCheck.set_active(m_Cur.showTitleMenu);
     m_SaveTransferCheck.set_active(m_Cur.saveTransferInfo);
+    m_SoundSuccessCheck.set_active(m_Cur.soundSuccess);
+    m_SoundFailureCheck.set_active(m_Cur.soundFailure);
+    m_NotifyFailureCheck.set_active(m_Cur.notifyFailure);
     const std::pair<Gtk::SpinButton*, double> spins[] = {
         {&m_RequestTOSpin, m_Cur.requestTO},     {&m_RequestAttemptsSpin, m_Cur.requestAttempts},
         {&m_KbInitSpin, m_Cur.kbInitDelay},      {&m_KbPressSpin, m_Cur.kbPressDelay},

@@ -68,6 +68,7 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_pTransfer->SetOutput(TM_PASTE, &m_Paste);
     m_pTransfer->SetOnFinished([this](const STransferRecord& record) {
         SetLastTransferInfo(record);
+        m_Feedback.Finished(record, *g_AppSet, is_active());
         const TransferMethod method = g_AppSet->GetMethod();
         if (m_ResultMark == EResultMark::Failure && (method == TM_CLIPBOARD || method == TM_PASTE))
             m_DesktopClipboard.Withdraw();
@@ -84,6 +85,11 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     _BuildActions();
 
     m_Dispatcher.connect(sigc::mem_fun(*this, &CMainWindow::on_notify));
+    // The window shows the failure itself once the operator comes back to it.
+    property_is_active().signal_changed().connect([this] {
+        if (is_active())
+            m_Feedback.Withdraw();
+    });
     g_AppSet->AddObserver(this);
 
     if (g_AppSet->GetMainWndWidth() != -1 || g_AppSet->GetMainWndHeight() != -1)

@@ -41,6 +41,8 @@
 #include "ui/widgets/CBytesView.h"
 #include "ui/window/CClipboardOutput.h"
 #include "ui/window/CDesktopClipboard.h"
+#include "ui/window/CThemeSound.h"
+#include "ui/window/CTransferFeedback.h"
 
 class CSettingsDialog;
 
@@ -167,6 +169,8 @@ private:
     CClipboardOutput m_Clipboard{m_DesktopClipboard};
     CPasteOutput m_Paste{m_Clipboard, m_Keyboard};
     std::unique_ptr<CTransfer> m_pTransfer;
+    CThemeSound m_Sound;
+    CTransferFeedback m_Feedback{*m_app, m_Sound};
 
     // Port selection; see UpdateAutoPort.
     PortType m_nSelPortType = PT_UNKNOWN;
