@@ -3,11 +3,14 @@
 
     python3 scripts/bench-startup.py [--pairs N] [--build DIR]
 
-Runs both programs N times each (default 12), interleaved, on one Xvfb of their own: the time from
-starting the process to its window shown (polled every 5 ms through xdotool), and the resident
-memory 2 s later, once idle. KeySlate runs with a fresh profile, then with an existing one (made
-by one run beforehand). Prints the medians and their ratios. Needs the built program (bash
-scripts/build.sh keyslate keyslate_schema), Xvfb, xdotool and g++ with gtkmm-4.0.
+Runs both programs N times each (default 12), interleaved, on one Xvfb and one session bus of
+their own (as a desk has; without a bus GLib launches one per X server): the time from starting
+the process to its window shown (polled every 5 ms through xdotool), and the resident memory 2 s
+later, once idle. KeySlate runs with a fresh profile, then with an existing one (made by one run
+beforehand). The bare window runs with GTK's own choice of renderer and with cairo, which KeySlate
+chooses on a machine without a GPU (such as this Xvfb's). Prints the medians and their ratios to
+both. Needs the built program (bash scripts/build.sh keyslate keyslate_schema), Xvfb, dbus-daemon,
+xdotool and g++ with gtkmm-4.0.
 """
 import argparse
 import os
@@ -64,14 +67,18 @@ def main():
     # -noreset: a server resetting after its last client leaves refuses the next one meanwhile.
     xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
     try:
+        bus_address = bus.stdout.readline().strip()
         bare = os.path.join(work, "bare-window")
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gtkmm-4.0"], capture_output=True,
                                text=True, check=True).stdout.split()
         subprocess.run(["g++", "-std=c++20", "-O2", os.path.join(ROOT, "scripts", "startup", "bare-window.cpp"),
                         "-o", bare] + flags, check=True)
         time.sleep(1)
-        base = dict(os.environ, DISPLAY=DISPLAY, GTK_A11Y="none", GSETTINGS_BACKEND="keyfile",
+        base = dict(os.environ, DISPLAY=DISPLAY, DBUS_SESSION_BUS_ADDRESS=bus_address, GTK_A11Y="none",
+                    GSETTINGS_BACKEND="keyfile",
                     GSETTINGS_SCHEMA_DIR=os.path.join(args.build, "schemas"), NO_AT_BRIDGE="1")
 
         # One home and cache for every run, as on a desk: only KeySlate's profile (its settings
@@ -86,20 +93,23 @@ def main():
 
         existing = profile("existing")
         run_once([program], "Key Slate", existing)
-        results = {"bare": [], "fresh": [], "existing": []}
+        results = {"bare": [], "bare-cairo": [], "fresh": [], "existing": []}
         for i in range(args.pairs):
             results["bare"].append(run_once([bare], "Bare Window", profile("bare%d" % i)))
+            results["bare-cairo"].append(run_once([bare], "Bare Window", dict(profile("bare%d" % i),
+                                                                                GSK_RENDERER="cairo")))
             results["fresh"].append(run_once([program], "Key Slate", profile("fresh%d" % i)))
             results["existing"].append(run_once([program], "Key Slate", existing))
-        bare_s = statistics.median(s for s, _ in results["bare"])
-        bare_m = statistics.median(m for _, m in results["bare"])
-        print("%d interleaved runs each; medians" % args.pairs)
-        for name, runs in results.items():
-            seconds = statistics.median(s for s, _ in runs)
-            memory = statistics.median(m for _, m in runs)
-            print("%-9s window after %6.3f s (x%.2f)   idle RSS %7d KiB (x%.2f)"
-                  % (name, seconds, seconds / bare_s, memory, memory / bare_m))
+        medians = {name: (statistics.median(s for s, _ in runs), statistics.median(m for _, m in runs))
+                   for name, runs in results.items()}
+        print("%d interleaved runs each; medians; ratios to the bare window (GTK's renderer / cairo)" % args.pairs)
+        for name, (seconds, memory) in medians.items():
+            print("%-10s window after %6.3f s (x%.2f / x%.2f)   idle RSS %7d KiB (x%.2f / x%.2f)"
+                  % (name, seconds, seconds / medians["bare"][0], seconds / medians["bare-cairo"][0],
+                     memory, memory / medians["bare"][1], memory / medians["bare-cairo"][1]))
     finally:
+        bus.terminate()
+        bus.wait()
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)

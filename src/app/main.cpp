@@ -18,6 +18,7 @@
 #include "core/Folders.h"
 #include "core/i18n.h"
 #include "ui/window/CMainWindow.h"
+#include "ui/window/Renderer.h"
 #include "ui/window/Resources.h"
 
 namespace {
@@ -123,6 +124,7 @@ int main(int argc, char* argv[])
     bind_textdomain_codeset(kTextDomain, "UTF-8");
     textdomain(kTextDomain);
 
+    PreferCairoWithoutGpu();
     CResourceBundles resources;
     auto app = Gtk::Application::create(kAppId);
 

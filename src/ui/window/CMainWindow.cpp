@@ -5,6 +5,7 @@
 
 #include <giomm/file.h>
 #include <giomm/menu.h>
+#include <glibmm/main.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/builder.h>
 #include <gtkmm/eventcontrollerfocus.h>
@@ -129,6 +130,13 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_Typer.SetOnNotify([this] { ThreadNotify(); });
     m_Connect.SetConnectOptions(g_AppSet->GetTwoStopBits(), g_AppSet->GetRequestTO(), g_AppSet->GetRequestAttempts());
     m_Connect.SetCardReadSettings(g_AppSet->GetCardReadSettings());
+    // The threads' first work (udev, PC/SC, the ports) would take the processor from the first
+    // frame; a low-priority idle runs once it is drawn, or at once for a window not shown.
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &CMainWindow::_StartThreads), Glib::PRIORITY_LOW);
+}
+
+void CMainWindow::_StartThreads()
+{
     m_Search.Start();
     m_Connect.Start();
     m_Typer.Start();

@@ -152,6 +152,8 @@ private:
     void _BuildFirstSteps();
     void _BuildFormatsPage();
     void _BuildActions();
+    /// The readers' search, the connection and the typing, once the first frame is drawn.
+    void _StartThreads();
     /// Makes the port the custom controls show the selected one and hands it to the connection.
     void _ApplyCustomPort();
     void _ApplyLogSettings();
