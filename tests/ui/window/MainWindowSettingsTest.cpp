@@ -142,10 +142,15 @@ TEST_F(MainWindowTest, OnlyAChangeOfSearchIpStartsAConverterScan)
     StartEmu();
     m_settings->set_string("method", "clipboard");
     m_settings->set_boolean("search-ip", true);
-    // The window's workers start in its constructor and stay in the namespace they were started in.
-    lab.Host().RunOnThisThread([&] { OpenWindow(); });
+    // The window's workers start once its first frame is drawn and stay in the namespace this
+    // thread was in then: the reader connecting shows they have started.
+    bool connected = false;
+    lab.Host().RunOnThisThread([&] {
+        OpenWindow();
+        connected = WaitForKey("<Reader connected");
+    });
+    ASSERT_TRUE(connected) << m_window->GetLastTransferView().key;
     UseFormat("%X", "b0");
-    ASSERT_TRUE(WaitForKey("<Reader connected")) << m_window->GetLastTransferView().key;
     ASSERT_TRUE(converter->WaitForProbes(1, 5000)) << "the scan a window starts with";
     const auto first = converter->Probes().front().time;
     // The scan listens 1.5 s for answers, then pauses 5 s before the next one.
@@ -187,13 +192,15 @@ TEST_F(MainWindowTest, DiscoveryNeverClosesAServerChosenByHand)
 
     m_settings->set_string("method", "clipboard");
     m_settings->set_boolean("search-ip", true);
-    // The reader's 127.0.0.1 is the loopback of the namespace the window runs in.
+    // The reader's 127.0.0.1 is the loopback of the namespace the window's workers start in.
+    bool connected = false;
     lab.Host().RunOnThisThread([&] {
         StartEmu("Q-7 RD_ALL", true);
         OpenWindow();
+        connected = WaitForKey("<Reader connected");
     });
+    ASSERT_TRUE(connected) << m_window->GetLastTransferView().key;
     UseFormat("%X", "b0");
-    ASSERT_TRUE(WaitForKey("<Reader connected")) << m_window->GetLastTransferView().key;
     // Auto, the converter's free line once identified, Custom...
     ASSERT_TRUE(RunUntil([&] { return m_window->GetPortView().items.size() == 3; }, 10s));
     // Past the next scan too.
