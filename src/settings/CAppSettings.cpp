@@ -148,6 +148,16 @@ bool CAppSettings::SetNotifyFailure(bool value)
     return _SetBool(m_fNotifyFailure, value, "notify-failure");
 }
 
+bool CAppSettings::SetRepeatGuard(bool value)
+{
+    return _SetBool(m_fRepeatGuard, value, "repeat-guard");
+}
+
+bool CAppSettings::SetRepeatGuardSeconds(unsigned int value)
+{
+    return _SetUInt(m_nRepeatGuardSeconds, std::clamp(value, 1u, kRepeatGuardMaxSeconds), "repeat-guard-seconds");
+}
+
 bool CAppSettings::SetEditKeyFmt(edit_key_fmt value)
 {
     if (value == m_nEditKeyFmt)

@@ -55,6 +55,8 @@ public:
     /// The schema's upper bounds of "journal-keep-days" and "journal-max-rows"; the lower is 1.
     static constexpr unsigned int kJournalMaxKeepDays = 36500;
     static constexpr unsigned int kJournalMaxRows = 10000000;
+    /// The schema's upper bound of "repeat-guard-seconds"; the lower is 1.
+    static constexpr unsigned int kRepeatGuardMaxSeconds = 60;
 
     static constexpr const char* kSchemaId = "org.keyslate.KeySlate";
 
@@ -111,6 +113,12 @@ public:
     bool SetSoundFailure(bool value);
     bool GetNotifyFailure() const { return m_fNotifyFailure; }
     bool SetNotifyFailure(bool value);
+    /// Whether the same card read again within the guard's seconds of its last transfer is
+    /// refused; read at each card. Seconds outside the schema's range are stored as the nearest bound.
+    bool GetRepeatGuard() const { return m_fRepeatGuard; }
+    bool SetRepeatGuard(bool value);
+    unsigned int GetRepeatGuardSeconds() const { return m_nRepeatGuardSeconds; }
+    bool SetRepeatGuardSeconds(unsigned int value);
     edit_key_fmt GetEditKeyFmt() const { return m_nEditKeyFmt; }
     bool SetEditKeyFmt(edit_key_fmt value);
 
@@ -279,6 +287,8 @@ private:
     bool m_fSoundSuccess = false;
     bool m_fSoundFailure = true;
     bool m_fNotifyFailure = true;
+    bool m_fRepeatGuard = false;
+    unsigned int m_nRepeatGuardSeconds = 3;
     edit_key_fmt m_nEditKeyFmt = EKF_HEX;
     bool m_fFilterEnabled = false;
     bool m_fShowFavorites = true;

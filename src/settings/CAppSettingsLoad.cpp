@@ -57,6 +57,8 @@ void CAppSettings::_ReadStore(bool live, bool transferInfo)
     _Take(m_fSoundSuccess, s.get_boolean("sound-success"), 0);
     _Take(m_fSoundFailure, s.get_boolean("sound-failure"), 0);
     _Take(m_fNotifyFailure, s.get_boolean("notify-failure"), 0);
+    _Take(m_fRepeatGuard, s.get_boolean("repeat-guard"), 0);
+    _Take(m_nRepeatGuardSeconds, s.get_uint("repeat-guard-seconds"), 0);
     edit_key_fmt editKeyFmt = m_nEditKeyFmt;
     TryStrToEditKeyFormat(s.get_string("edit-key-format"), editKeyFmt);
     _Take(m_nEditKeyFmt, editKeyFmt, 0);

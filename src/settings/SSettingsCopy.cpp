@@ -44,6 +44,8 @@ const std::vector<SField>& _Fields()
         KS_FIELD(N_("Play a sound when a transfer fails"), soundFailure, SetSoundFailure),
         KS_FIELD(N_("Notify when a transfer fails while the window is in the background"), notifyFailure,
                  SetNotifyFailure),
+        KS_FIELD(N_("Do not transfer the same card again"), repeatGuard, SetRepeatGuard),
+        KS_FIELD(N_("Seconds the same card is not transferred again"), repeatGuardSeconds, SetRepeatGuardSeconds),
         KS_FIELD(N_("Delay after creating a virtual keyboard (ms)"), kbInitDelay, SetKbInitDelay),
         KS_FIELD(N_("Delay after press the key (ms)"), kbPressDelay, SetKbPressDelay),
         KS_FIELD(N_("Delay after release the key (ms)"), kbReleaseDelay, SetKbReleaseDelay),
@@ -96,6 +98,8 @@ SSettingsCopy SSettingsCopy::From(const CAppSettings& s)
     c.soundSuccess = s.GetSoundSuccess();
     c.soundFailure = s.GetSoundFailure();
     c.notifyFailure = s.GetNotifyFailure();
+    c.repeatGuard = s.GetRepeatGuard();
+    c.repeatGuardSeconds = s.GetRepeatGuardSeconds();
     c.kbInitDelay = s.GetKbInitDelay();
     c.kbPressDelay = s.GetKbPressDelay();
     c.kbReleaseDelay = s.GetKbReleaseDelay();

@@ -23,6 +23,8 @@ struct SSettingsCopy {
     bool soundSuccess = false;
     bool soundFailure = false;
     bool notifyFailure = false;
+    bool repeatGuard = false;
+    unsigned int repeatGuardSeconds = 0;
     unsigned int kbInitDelay = 0;
     unsigned int kbPressDelay = 0;
     unsigned int kbReleaseDelay = 0;

@@ -41,12 +41,18 @@ void CTransfer::TransferCard(const CardInfo& card)
 {
     SPending attempt;
     attempt.ticket = ++m_nLastTicket;
+    attempt.readAt = m_Clock();
     attempt.record.card = card;
     CKeyOutput* output = nullptr;
-    if (card.dataStatus == MY_NO_DATA || card.dataStatus == MY_OK)
+    if (_Repeated(card, attempt.readAt)) {
+        attempt.record.message = Glib::ustring::sprintf(_("Same card again within %u s: not transferred"),
+                                                        m_Settings.GetRepeatGuardSeconds());
+        attempt.record.repeated = true;
+    } else if (card.dataStatus == MY_NO_DATA || card.dataStatus == MY_OK) {
         output = _MakeKey(_CardNumber(card), attempt);
-    else
+    } else {
         attempt.record.message = get_my_error_text(card.dataStatus);
+    }
     attempt.done = output == nullptr;
     const uint64_t ticket = attempt.ticket;
     const SKeyJob job{attempt.record.key, m_Settings.GetKeyboardLayout(), m_Settings.GetPasteShortcut()};
@@ -69,6 +75,19 @@ void CTransfer::Cancel()
     for (const auto& [method, output] : m_Outputs)
         if (output)
             output->Cancel();
+}
+
+bool CTransfer::_Repeated(const CardInfo& card, CRepeatGuard::TimePoint now) const
+{
+    if (!m_Settings.GetRepeatGuard())
+        return false;
+    const std::chrono::seconds window(m_Settings.GetRepeatGuardSeconds());
+    if (m_Guard.Recent(card, now, window))
+        return true;
+    // A reader that repeats a card while its key is still being typed must not have it typed twice.
+    return std::any_of(m_Pending.begin(), m_Pending.end(), [&](const SPending& p) {
+        return !p.done && CRepeatGuard::SameCard(p.record.card, card) && now - p.readAt < window;
+    });
 }
 
 CKeyOutput* CTransfer::_MakeKey(const CardUID& number, SPending& attempt)
@@ -107,7 +126,10 @@ void CTransfer::_OutputDone(uint64_t ticket, const SOutputResult& result)
         return;
     it->done = true;
     it->counted = result.ok;
-    if (!result.ok) {
+    // Only a transfer arms the guard: after a failure the operator places the card again at once.
+    if (result.ok) {
+        m_Guard.Transferred(it->record.card, it->readAt);
+    } else {
         it->record.message = result.message;
         it->record.hint = result.hint;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -9,6 +10,7 @@
 #include "core/CardTypes.h"
 #include "settings/SettingsTypes.h"
 #include "transfer/CKeyOutput.h"
+#include "transfer/CRepeatGuard.h"
 #include "transfer/STransferRecord.h"
 
 class CAppDatabase;
@@ -18,10 +20,13 @@ class CAppSettings;
 /// from card memory), formats it with the selected format, hands the key to the output of the
 /// method in use, and, once the output has reported, counts the transfer and records it as the
 /// last one. Attempts finish in the order their cards came, whatever order the outputs report in.
+/// While the "repeat-guard" setting is on, a card read again within "repeat-guard-seconds" of a
+/// read of it that was transferred (or is still being put out) is refused.
 /// GUI thread only.
 class CTransfer {
 public:
     using OnFinished = std::function<void(const STransferRecord& record)>;
+    using Clock = std::function<CRepeatGuard::TimePoint()>;
 
     /// The settings give the method, the format and the keyboard layout of each card, and keep
     /// the counter, the last card and the last transfer.
@@ -34,6 +39,9 @@ public:
     void SetOutput(TransferMethod method, CKeyOutput* output);
     /// Runs for each attempt once it is finished, in card order.
     void SetOnFinished(OnFinished callback) { m_OnFinished = std::move(callback); }
+    /// The clock that times each read for the repeated-read guard; std::chrono::steady_clock
+    /// unless replaced.
+    void SetClock(Clock clock) { m_Clock = std::move(clock); }
 
     /// One attempt for `card`.
     void TransferCard(const CardInfo& card);
@@ -51,8 +59,13 @@ private:
         uint64_t ticket = 0;
         bool done = false;
         bool counted = false;
+        CRepeatGuard::TimePoint readAt;
         STransferRecord record;
     };
+
+    /// True when the guard is on and `card` came within its seconds of a read of it that was
+    /// transferred or is still being put out.
+    bool _Repeated(const CardInfo& card, CRepeatGuard::TimePoint now) const;
 
     /// The output's key for `number`, or the reason in `pending.record.message`.
     CKeyOutput* _MakeKey(const CardUID& number, SPending& pending);
@@ -66,4 +79,6 @@ private:
     std::deque<SPending> m_Pending;
     uint64_t m_nLastTicket = 0;
     OnFinished m_OnFinished;
+    CRepeatGuard m_Guard;
+    Clock m_Clock = [] { return std::chrono::steady_clock::now(); };
 };

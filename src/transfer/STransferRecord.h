@@ -15,4 +15,5 @@ struct STransferRecord {
     Glib::ustring key;     ///< as formatted for the keyboard, escapes decoded for the other outputs
     Glib::ustring where;   ///< the output's name; empty for the keyboard
     Glib::ustring hint = {}; ///< a failure: what the operator can do about it
+    bool repeated = false;   ///< refused as the same card again soon after it was transferred
 };

@@ -298,7 +298,7 @@ TEST_F(AppSettingsTest, UnknownStoredNamesLeaveTheValueUnchanged)
     }
 }
 
-TEST_F(AppSettingsTest, JournalBoundsOutsideTheSchemaRangeAreStoredAsTheNearestBound)
+TEST_F(AppSettingsTest, BoundsOutsideTheSchemaRangeAreStoredAsTheNearestBound)
 {
     // GSettings refuses a value outside a key's range outright; the operator's wish is the bound.
     const struct {
@@ -310,6 +310,8 @@ TEST_F(AppSettingsTest, JournalBoundsOutsideTheSchemaRangeAreStoredAsTheNearestB
         {[](CAppSettings& s) { return s.SetJournalKeepDays(100000); }, "journal-keep-days", "36500"},
         {[](CAppSettings& s) { return s.SetJournalMaxRows(0); }, "journal-max-rows", "1"},
         {[](CAppSettings& s) { return s.SetJournalMaxRows(4000000000u); }, "journal-max-rows", "10000000"},
+        {[](CAppSettings& s) { return s.SetRepeatGuardSeconds(0); }, "repeat-guard-seconds", "1"},
+        {[](CAppSettings& s) { return s.SetRepeatGuardSeconds(61); }, "repeat-guard-seconds", "60"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + std::string(" ") + c.stored);

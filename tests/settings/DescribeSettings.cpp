@@ -11,6 +11,7 @@ std::string DescribeSettings(const CAppSettings& s)
       << " transfer=" << s.GetTransferEnabled() << " port=" << s.GetPortType() << ":" << s.GetPortName()
       << " method=" << s.GetMethod() << " fmt=" << s.GetFormatId() << " save=" << s.GetSaveTransferInfo()
       << " feedback=" << s.GetSoundSuccess() << s.GetSoundFailure() << s.GetNotifyFailure()
+      << " repeat=" << s.GetRepeatGuard() << "," << s.GetRepeatGuardSeconds()
       << " ekf=" << s.GetEditKeyFmt() << " filter=" << s.GetFilterEnabled() << s.GetShowFavorites()
       << s.GetShowRegular() << " log=" << s.GetDebugLog() << s.GetLogLevel() << s.GetClearLog()
       << " ip=" << s.get_search_ip() << " conn=" << s.GetTwoStopBits() << "," << s.GetRequestTO() << ","

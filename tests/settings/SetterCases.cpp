@@ -29,6 +29,8 @@ const std::vector<SetterCase>& SetterCases()
         {"sound-success", [](CAppSettings& s) { return s.SetSoundSuccess(true); }, "true", 0},
         {"sound-failure", [](CAppSettings& s) { return s.SetSoundFailure(false); }, "false", 0},
         {"notify-failure", [](CAppSettings& s) { return s.SetNotifyFailure(false); }, "false", 0},
+        {"repeat-guard", [](CAppSettings& s) { return s.SetRepeatGuard(true); }, "true", 0},
+        {"repeat-guard-seconds", [](CAppSettings& s) { return s.SetRepeatGuardSeconds(60); }, "60", 0},
         {"edit-key-format", [](CAppSettings& s) { return s.SetEditKeyFmt(EKF_EMMARINE); }, "'emmarine'", 0},
         {"filter-enabled", [](CAppSettings& s) { return s.SetFilterEnabled(true); }, "true", 0x100},
         {"show-favorites", [](CAppSettings& s) { return s.SetShowFavorites(false); }, "false", 0x100},

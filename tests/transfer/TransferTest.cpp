@@ -1,6 +1,7 @@
 // A card's way to its key and output, with outputs of the test's own standing in for the
 // keyboard and the clipboard, a real formats database and the memory settings backend.
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "store/CAppDatabase.h"
 #include "transfer/CKeyboardOutput.h"
 #include "transfer/CPasteOutput.h"
+#include "transfer/CRepeatGuard.h"
 #include "transfer/CTransfer.h"
 
 namespace {
@@ -445,6 +447,140 @@ TEST_F(TransferTest, CancelDropsEveryAttemptNotFinished)
     ASSERT_EQ(m_Finished.size(), 1u);
     EXPECT_EQ(m_Finished[0].key, "4");
     EXPECT_EQ(m_Settings.GetTransferCount(), 1u);
+}
+
+// The repeated-read guard: a card read again within the guard's seconds of a read of it that
+// was transferred is refused, on a clock the test moves.
+struct SGuardStep {
+    int ms;              ///< when the card is read, from the first read
+    CardInfo card;
+    const char* shown;   ///< the key, or the reason in angle brackets
+    bool fails = false;  ///< the clipboard refuses this key
+    unsigned seconds = 0; ///< "repeat-guard-seconds" set just before the read; 0 leaves it
+};
+
+struct SGuardCase {
+    const char* name;
+    bool on;
+    std::vector<SGuardStep> steps;
+};
+
+void PrintTo(const SGuardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+CardInfo MemoryCard(uint8_t firstByte)
+{
+    CardInfo card = Card(Uid({0x04, 0xA1, 0xB2, 0xC3}), CT_MF_CLASSIC_1K);
+    card.dataStatus = MY_OK;
+    card.dataSize = 16;
+    card.data[0] = firstByte;
+    return card;
+}
+
+const CardInfo kA = Card(Uid({0x0A}));
+const CardInfo kB = Card(Uid({0x0B}));
+const CardInfo kHidA = Card(Uid({0x0A}), CT_HID);
+const char* const kRefused3 = "<Same card again within 3 s: not transferred>";
+
+const SGuardCase kGuardCases[] = {
+    {"OffEveryReadIsTransferred", false, {{0, kA, "A"}, {100, kA, "A"}, {200, kA, "A"}}},
+    {"SameCardWithinTheSecondsIsRefused", true, {{0, kA, "A"}, {100, kA, kRefused3}, {2999, kA, kRefused3}}},
+    {"AfterTheSecondsItIsTransferred", true, {{0, kA, "A"}, {3000, kA, "A"}, {3100, kA, kRefused3}}},
+    {"AnotherCardBetweenDoesNotFreeTheFirst", true,
+     {{0, kA, "A"}, {1000, kB, "B"}, {2000, kA, kRefused3}, {2500, kB, kRefused3}, {3000, kA, "A"}}},
+    {"AFailedTransferDoesNotArmTheGuard", true,
+     {{0, kA, "<The clipboard is gone.>", true}, {500, kA, "A"}, {1000, kA, kRefused3}}},
+    {"ARefusedReadDoesNotExtendTheWindow", true,
+     {{0, kA, "A"}, {1000, kA, kRefused3}, {2000, kA, kRefused3}, {2900, kA, kRefused3}, {3000, kA, "A"}}},
+    {"ChangedSecondsApplyToTheNextRead", true,
+     {{0, kA, "A"},
+      {5000, kA, "<Same card again within 10 s: not transferred>", false, 10},
+      {5500, kA, "A", false, 1},
+      {6000, kA, "<Same card again within 1 s: not transferred>"}}},
+    {"TypesWithTheSameNumberAreDifferentCards", true, {{0, kA, "A"}, {100, kHidA, "A"}, {200, kA, kRefused3}}},
+    {"MemoryDataIsNotWhatMakesTheCard", true, {{0, MemoryCard(0x11), "11"}, {100, MemoryCard(0x22), kRefused3}}},
+};
+
+class TransferGuardTest : public TransferTest, public testing::WithParamInterface<SGuardCase> {};
+
+TEST_P(TransferGuardTest, RefusesTheSameCardWithinItsSeconds)
+{
+    const SGuardCase& c = GetParam();
+    Use("%X", "b0");
+    m_Settings.SetMethod(TM_CLIPBOARD);
+    m_Settings.SetRepeatGuard(c.on);
+    const CRepeatGuard::TimePoint start = std::chrono::steady_clock::now();
+    CRepeatGuard::TimePoint now = start;
+    m_Transfer.SetClock([&now] { return now; });
+
+    std::vector<std::string> expected;
+    std::size_t put = 0;
+    unsigned int transferred = 0;
+    for (const SGuardStep& step : c.steps) {
+        now = start + std::chrono::milliseconds(step.ms);
+        if (step.seconds != 0)
+            m_Settings.SetRepeatGuardSeconds(step.seconds);
+        m_Clipboard.next = step.fails ? SOutputResult{false, "The clipboard is gone."} : SOutputResult{true, {}};
+        m_Transfer.TransferCard(step.card);
+        expected.push_back(step.shown);
+        const bool refused = std::string(step.shown).rfind("<Same card again", 0) == 0;
+        put += refused ? 0 : 1;
+        transferred += !refused && !step.fails ? 1 : 0;
+    }
+    EXPECT_EQ(Keys(), expected);
+    EXPECT_EQ(m_Clipboard.jobs.size(), put) << "a refused card reaches no output";
+    EXPECT_EQ(m_Settings.GetTransferCount(), transferred) << "a refused card is not counted";
+    for (std::size_t i = 0; i < m_Finished.size(); ++i) {
+        SCOPED_TRACE(i);
+        const STransferRecord& r = m_Finished[i];
+        EXPECT_EQ(r.repeated, expected[i].rfind("<Same card again", 0) == 0);
+        EXPECT_EQ(r.card.uid, c.steps[i].card.uid) << "the refused card is named with its reason";
+        if (r.repeated) {
+            EXPECT_EQ(r.key, "");
+            EXPECT_EQ(r.where, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, TransferGuardTest, testing::ValuesIn(kGuardCases),
+                         [](const testing::TestParamInfo<SGuardCase>& p) { return std::string(p.param.name); });
+
+// A reader that repeats a card while its key is still being typed: the repeat is refused although
+// nothing has been reported yet, and it waits behind the first card to finish.
+TEST_F(TransferTest, ARepeatWhileTheCardIsStillTypedIsRefused)
+{
+    Use("%X", "b0");
+    m_Settings.SetRepeatGuard(true);
+    const CRepeatGuard::TimePoint now = std::chrono::steady_clock::now();
+    m_Transfer.SetClock([now] { return now; });
+    m_Transfer.TransferCard(kA);
+    m_Transfer.TransferCard(kA);
+    m_Transfer.TransferCard(kB);
+    EXPECT_EQ(m_Keyboard.jobs.size(), 2u) << "A once, then B";
+    EXPECT_TRUE(m_Finished.empty());
+    m_Keyboard.Finish(0, {true, {}});
+    m_Keyboard.Finish(1, {true, {}});
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"A", kRefused3, "B"}));
+    EXPECT_EQ(m_Settings.GetTransferCount(), 2u);
+}
+
+TEST(RepeatGuard, ForgetsTheCardRememberedLongestWhenFull)
+{
+    const CRepeatGuard::TimePoint now = std::chrono::steady_clock::now();
+    auto card = [](std::size_t n) { return Card(Uid({0x01, static_cast<uint8_t>(n)})); };
+    CRepeatGuard guard;
+    for (std::size_t n = 0; n < CRepeatGuard::kMaxCards; ++n)
+        guard.Transferred(card(n), now);
+    guard.Transferred(card(0), now); // transferred again: remembered afresh
+    guard.Transferred(card(CRepeatGuard::kMaxCards), now);
+    const std::chrono::seconds window(60);
+    EXPECT_TRUE(guard.Recent(card(0), now, window));
+    EXPECT_FALSE(guard.Recent(card(1), now, window)) << "the one remembered longest is forgotten";
+    EXPECT_TRUE(guard.Recent(card(2), now, window));
+    EXPECT_TRUE(guard.Recent(card(CRepeatGuard::kMaxCards), now, window));
+    EXPECT_FALSE(guard.Recent(Card(CardUID{}), now, window)) << "a record without an identifier is no card";
 }
 
 } // namespace

@@ -158,6 +158,8 @@ private:
     Gtk::Box m_TransferPage{Gtk::Orientation::VERTICAL};
     Gtk::CheckButton m_SaveTransferCheck;
     Gtk::CheckButton m_SoundSuccessCheck, m_SoundFailureCheck, m_NotifyFailureCheck;
+    Gtk::CheckButton m_RepeatGuardCheck;
+    Gtk::SpinButton m_RepeatGuardSpin;
     Gtk::Box m_TypingPage{Gtk::Orientation::VERTICAL};
     Gtk::SpinButton m_KbInitSpin, m_KbPressSpin, m_KbReleaseSpin;
     Gtk::Entry m_KeyboardLayoutEntry;

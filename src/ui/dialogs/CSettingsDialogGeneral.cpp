@@ -4,6 +4,7 @@
 
 #include "core/i18n.h"
 #include "output/CLayoutLearner.h"
+#include "settings/CAppSettings.h"
 
 namespace {
 
@@ -108,6 +109,21 @@ void CSettingsDialog::_BuildTransferPages()
             [this, check = f.check, field = f.field] { on_check_toggled(field, *check); });
         m_TransferPage.append(*f.check);
     }
+    // A card left on the reader, or placed twice in a hurry, is transferred once.
+    auto* guard = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
+    m_RepeatGuardCheck.set_label(_("Do not transfer the same card again within"));
+    m_RepeatGuardCheck.set_name("repeat-guard");
+    m_RepeatGuardCheck.signal_toggled().connect([this] {
+        m_RepeatGuardSpin.set_sensitive(m_RepeatGuardCheck.get_active());
+        on_check_toggled(&SSettingsCopy::repeatGuard, m_RepeatGuardCheck);
+    });
+    guard->append(m_RepeatGuardCheck);
+    _SetupSpin(m_RepeatGuardSpin, "repeat-guard-seconds");
+    m_RepeatGuardSpin.set_range(1, CAppSettings::kRepeatGuardMaxSeconds);
+    m_RepeatGuardSpin.signal_value_changed().connect([this] { on_spin_value_changed(m_RepeatGuardSpin); });
+    guard->append(m_RepeatGuardSpin);
+    guard->append(*Gtk::make_managed<Gtk::Label>(_("seconds")));
+    m_TransferPage.append(*guard);
     m_Pages.append_page(m_TransferPage);
 
     _SetupPage(m_TypingPage);
@@ -175,8 +191,11 @@ void CSettingsDialog::_FillGeneral()
     m_SoundSuccessCheck.set_active(m_Cur.soundSuccess);
     m_SoundFailureCheck.set_active(m_Cur.soundFailure);
     m_NotifyFailureCheck.set_active(m_Cur.notifyFailure);
+    m_RepeatGuardCheck.set_active(m_Cur.repeatGuard);
+    m_RepeatGuardSpin.set_sensitive(m_Cur.repeatGuard);
     const std::pair<Gtk::SpinButton*, double> spins[] = {
         {&m_RequestTOSpin, m_Cur.requestTO},     {&m_RequestAttemptsSpin, m_Cur.requestAttempts},
+        {&m_RepeatGuardSpin, m_Cur.repeatGuardSeconds},
         {&m_KbInitSpin, m_Cur.kbInitDelay},      {&m_KbPressSpin, m_Cur.kbPressDelay},
         {&m_KbReleaseSpin, m_Cur.kbReleaseDelay},
     };
@@ -219,6 +238,8 @@ void CSettingsDialog::on_spin_value_changed(Gtk::SpinButton& spin)
         m_Cur.requestTO = static_cast<unsigned int>(value);
     else if (&spin == &m_RequestAttemptsSpin)
         m_Cur.requestAttempts = value;
+    else if (&spin == &m_RepeatGuardSpin)
+        m_Cur.repeatGuardSeconds = static_cast<unsigned int>(value);
     else if (&spin == &m_KbInitSpin)
         m_Cur.kbInitDelay = static_cast<unsigned int>(value);
     else if (&spin == &m_KbPressSpin)

@@ -71,7 +71,8 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
         SetLastTransferInfo(record);
         m_Feedback.Finished(record, *g_AppSet, is_active());
         const TransferMethod method = g_AppSet->GetMethod();
-        if (m_ResultMark == EResultMark::Failure && (method == TM_CLIPBOARD || method == TM_PASTE))
+        // A card refused as a repeat was transferred a moment ago: the clipboard holds its own key.
+        if (m_ResultMark == EResultMark::Failure && !record.repeated && (method == TM_CLIPBOARD || method == TM_PASTE))
             m_DesktopClipboard.Withdraw();
     });
 

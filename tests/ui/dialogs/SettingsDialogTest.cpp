@@ -128,6 +128,8 @@ const SRoundTrip kRoundTrips[] = {
     {"sound-success", "on", "sound-success", "true", nullptr},
     {"sound-failure", "off", "sound-failure", "false", nullptr},
     {"notify-failure", "off", "notify-failure", "false", nullptr},
+    {"repeat-guard", "on", "repeat-guard", "true", nullptr},
+    {"repeat-guard-seconds", "10", "repeat-guard-seconds", "10", nullptr},
     {"kb-init-delay", "450", "kb-init-delay", "450", nullptr},
     {"kb-press-delay", "25", "kb-press-delay", "25", nullptr},
     {"kb-release-delay", "2147483647", "kb-release-delay", "2147483647", nullptr},
@@ -447,6 +449,12 @@ TEST_F(SettingsDialogTest, ControlsAreSensitiveOrShownAsTheirSettingsAllow)
     EXPECT_TRUE(sensitive("read-tmc-password"));
     Operate("read-tmc-enabled", "off");
     EXPECT_FALSE(sensitive("read-tmc-password"));
+
+    EXPECT_FALSE(sensitive("repeat-guard-seconds")) << "the seconds of a guard that is off";
+    Operate("repeat-guard", "on");
+    EXPECT_TRUE(sensitive("repeat-guard-seconds"));
+    Operate("repeat-guard", "off");
+    EXPECT_FALSE(sensitive("repeat-guard-seconds"));
 }
 
 TEST_F(SettingsDialogTest, AChangeMadeElsewhereIsShownAndNotUndoneByApply)

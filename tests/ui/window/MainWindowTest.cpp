@@ -60,6 +60,28 @@ TEST_F(MainWindowTest, ACardOnTheReaderAtConnectIsNamedNotTransferred)
     EXPECT_EQ(m_window->GetLastTransferView().counter, "1");
 }
 
+// With the guard on, a card placed again at once is refused and named with the reason; the key
+// of its transfer a moment ago stays on the clipboard for the paste.
+TEST_F(MainWindowTest, TheSameCardPlacedAgainAtOnceIsRefusedWhileTheGuardIsOn)
+{
+    StartEmu();
+    m_settings->set_string("method", "clipboard");
+    m_settings->set_boolean("repeat-guard", true);
+    // Long enough that a slow run still places the card again within it.
+    m_settings->set_uint("repeat-guard-seconds", 60);
+    OpenWindow();
+    UseFormat("%.3u,%.5u", "b2 w01");
+    ASSERT_TRUE(WaitForKey("<Reader connected")) << m_window->GetLastTransferView().key;
+    Place("Em-Marine 01007B3039");
+    ASSERT_TRUE(WaitForKey("Em-Marine [01007B3039] 123,12345")) << m_window->GetLastTransferView().key;
+    ASSERT_EQ(m_emu->Execute("remove").rfind("ok", 0), 0u);
+    Place("Em-Marine 01007B3039");
+    ASSERT_TRUE(WaitForKey("<Same card again within 60 s: not transferred> Em-Marine [01007B3039]"))
+        << m_window->GetLastTransferView().key;
+    EXPECT_EQ(m_window->GetLastTransferView().counter, "1");
+    EXPECT_EQ(ReadClipboardWithXclip(), "123,12345");
+}
+
 TEST_F(MainWindowTest, HelpWithoutAManualSaysWhereItLooked)
 {
     const std::filesystem::path manual = "/usr/share/doc/keyslate/keyslate.pdf";
