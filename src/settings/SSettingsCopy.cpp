@@ -51,6 +51,9 @@ const std::vector<SField>& _Fields()
         KS_FIELD(N_("Delay after release the key (ms)"), kbReleaseDelay, SetKbReleaseDelay),
         KS_FIELD(N_("Keyboard layout"), keyboardLayout, SetKeyboardLayout),
         KS_FIELD(N_("Paste shortcut"), pasteShortcut, SetPasteShortcut),
+        KS_FIELD(N_("Days the transfer journal keeps"), journalKeepDays, SetJournalKeepDays),
+        KS_FIELD(N_("Transfers the transfer journal keeps"), journalMaxRows, SetJournalMaxRows),
+        KS_FIELD(N_("Keep key texts in the transfer journal"), journalKeepKeys, SetJournalKeepKeys),
         KS_FIELD(N_("Mifare Classic: reading the number"), read.mfcEnabled, SetReadMfCEnabled),
         KS_FIELD(N_("Mifare Classic: Sector"), read.mfcSector, SetReadMfCSector),
         KS_FIELD(N_("Mifare Classic: Block"), read.mfcBlock, SetReadMfCBlock),
@@ -105,6 +108,9 @@ SSettingsCopy SSettingsCopy::From(const CAppSettings& s)
     c.kbReleaseDelay = s.GetKbReleaseDelay();
     c.keyboardLayout = s.GetKeyboardLayout();
     c.pasteShortcut = s.GetPasteShortcut();
+    c.journalKeepDays = s.GetJournalKeepDays();
+    c.journalMaxRows = s.GetJournalMaxRows();
+    c.journalKeepKeys = s.GetJournalKeepKeys();
     c.read = s.GetCardReadSettings();
     return c;
 }

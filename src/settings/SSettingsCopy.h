@@ -30,6 +30,9 @@ struct SSettingsCopy {
     unsigned int kbReleaseDelay = 0;
     std::string keyboardLayout;
     PasteShortcut pasteShortcut = PS_CTRL_V;
+    unsigned int journalKeepDays = 0;
+    unsigned int journalMaxRows = 0;
+    bool journalKeepKeys = false;
     SCardReadSettings read;
 
     bool operator==(const SSettingsCopy&) const = default;

@@ -43,6 +43,7 @@ void CTransfer::TransferCard(const CardInfo& card)
     attempt.ticket = ++m_nLastTicket;
     attempt.readAt = m_Clock();
     attempt.record.card = card;
+    attempt.record.method = m_Settings.GetMethod();
     CKeyOutput* output = nullptr;
     if (_Repeated(card, attempt.readAt)) {
         attempt.record.message = Glib::ustring::sprintf(_("Same card again within %u s: not transferred"),
@@ -54,19 +55,8 @@ void CTransfer::TransferCard(const CardInfo& card)
         attempt.record.message = get_my_error_text(card.dataStatus);
     }
     attempt.done = output == nullptr;
-    const uint64_t ticket = attempt.ticket;
     const SKeyJob job{attempt.record.key, m_Settings.GetKeyboardLayout(), m_Settings.GetPasteShortcut()};
-    m_Pending.push_back(std::move(attempt));
-    if (output) {
-        // An output may report from inside Put: the attempt is queued first, and not touched after.
-        try {
-            output->Put(job, [this, ticket](const SOutputResult& result) { _OutputDone(ticket, result); });
-        } catch (const std::exception& e) {
-            _OutputDone(ticket, {false, e.what()});
-            return;
-        }
-    }
-    _Finish();
+    _Hand(std::move(attempt), output, job);
 }
 
 void CTransfer::Cancel()
@@ -90,23 +80,70 @@ bool CTransfer::_Repeated(const CardInfo& card, CRepeatGuard::TimePoint now) con
     });
 }
 
-CKeyOutput* CTransfer::_MakeKey(const CardUID& number, SPending& attempt)
+void CTransfer::ResendKey(const CardInfo& card, const Glib::ustring& key, const Glib::ustring& formatTitle,
+                          bool keyHasEscapes)
 {
-    STransferRecord& record = attempt.record;
-    const TransferMethod method = m_Settings.GetMethod();
-    const auto found = m_Outputs.find(method);
+    SPending attempt;
+    attempt.ticket = ++m_nLastTicket;
+    // Sent again is transferred: the guard keeps the card from being transferred once more at once.
+    attempt.readAt = m_Clock();
+    attempt.record.card = card;
+    attempt.record.method = m_Settings.GetMethod();
+    attempt.record.formatTitle = formatTitle;
+    CKeyOutput* output = _Output(attempt.record);
+    if (output && output->PlaysEscapes() && !keyHasEscapes) {
+        // A plain text typed again must come out as it is: its backslashes are no escapes.
+        for (const gunichar c : key)
+            attempt.record.key += c == '\\' ? Glib::ustring("\\\\") : Glib::ustring(1, c);
+    } else {
+        attempt.record.key = output && !output->PlaysEscapes() && keyHasEscapes ? DecodeEscape(key) : key;
+    }
+    attempt.done = output == nullptr;
+    const SKeyJob job{attempt.record.key, m_Settings.GetKeyboardLayout(), m_Settings.GetPasteShortcut()};
+    _Hand(std::move(attempt), output, job);
+}
+
+void CTransfer::_Hand(SPending attempt, CKeyOutput* output, const SKeyJob& job)
+{
+    const uint64_t ticket = attempt.ticket;
+    m_Pending.push_back(std::move(attempt));
+    if (output) {
+        // An output may report from inside Put: the attempt is queued first, and not touched after.
+        try {
+            output->Put(job, [this, ticket](const SOutputResult& result) { _OutputDone(ticket, result); });
+        } catch (const std::exception& e) {
+            _OutputDone(ticket, {false, e.what()});
+            return;
+        }
+    }
+    _Finish();
+}
+
+CKeyOutput* CTransfer::_Output(STransferRecord& record)
+{
+    const auto found = m_Outputs.find(m_Settings.GetMethod());
     CKeyOutput* output = found != m_Outputs.end() ? found->second : nullptr;
     if (!output) {
         record.message = _("Unknown transfer method.");
         return nullptr;
     }
     record.where = output->Where();
+    return output;
+}
+
+CKeyOutput* CTransfer::_MakeKey(const CardUID& number, SPending& attempt)
+{
+    STransferRecord& record = attempt.record;
+    CKeyOutput* output = _Output(record);
+    if (!output)
+        return nullptr;
     const int index = m_Formats.FindFormatById(m_Settings.GetFormatId());
     const Glib::RefPtr<CFmt> format = index < 0 ? Glib::RefPtr<CFmt>() : m_Formats.GetFormat(index);
     if (!format) {
         record.message = _("Format is not specified.");
         return nullptr;
     }
+    record.formatTitle = format->GetTitle();
     try {
         record.key = format->FormatKey(number);
         if (!output->PlaysEscapes())

@@ -45,6 +45,11 @@ public:
 
     /// One attempt for `card`.
     void TransferCard(const CardInfo& card);
+    /// One attempt that hands `key`, made earlier for `card` with the format `formatTitle`, to the
+    /// output of the method in use, as a card's key goes: the operator's "type it again". `key`
+    /// holds escapes when `keyHasEscapes` (as the keyboard is given them), else it is plain text.
+    void ResendKey(const CardInfo& card, const Glib::ustring& key, const Glib::ustring& formatTitle,
+                   bool keyHasEscapes);
     /// Drops every attempt not yet finished and what the outputs have not begun: after "Enabled"
     /// is switched off, the port changed or the window closed, nothing more is typed or counted.
     void Cancel();
@@ -67,8 +72,12 @@ private:
     /// transferred or is still being put out.
     bool _Repeated(const CardInfo& card, CRepeatGuard::TimePoint now) const;
 
+    /// The output of the method in use, or the reason in `record.message`.
+    CKeyOutput* _Output(STransferRecord& record);
     /// The output's key for `number`, or the reason in `pending.record.message`.
     CKeyOutput* _MakeKey(const CardUID& number, SPending& pending);
+    /// Queues the attempt and hands `job` to `output` (none: the attempt is finished as it is).
+    void _Hand(SPending attempt, CKeyOutput* output, const SKeyJob& job);
     void _OutputDone(uint64_t ticket, const SOutputResult& result);
     void _Finish();
     void _Record(const STransferRecord& record);

@@ -64,7 +64,7 @@ TEST_F(TranslationTest, WindowAndCoreSpeakTheOperatorsLanguage)
         OpenWindow();
         Gtk::Notebook* notebook = FindNotebook(*m_window);
         ASSERT_NE(notebook, nullptr);
-        ASSERT_EQ(notebook->get_n_pages(), 2);
+        ASSERT_EQ(notebook->get_n_pages(), 3);
         EXPECT_EQ(notebook->get_tab_label_text(*notebook->get_nth_page(0)), c.transferTab);
         EXPECT_EQ(notebook->get_tab_label_text(*notebook->get_nth_page(1)), c.formatsTab);
         EXPECT_EQ(get_my_error_text(MY_PORT_BUSY), c.busy);

@@ -260,8 +260,8 @@ void CSettingsDialog::UpdateCtrlData(bool save)
         return;
     }
     // Text typed into a spin button counts once it is taken; its handler then stores it.
-    for (Gtk::SpinButton* spin : {&m_RequestTOSpin, &m_RequestAttemptsSpin, &m_RepeatGuardSpin, &m_KbInitSpin,
-                                  &m_KbPressSpin, &m_KbReleaseSpin})
+    for (Gtk::SpinButton* spin : {&m_RequestTOSpin, &m_RequestAttemptsSpin, &m_RepeatGuardSpin, &m_JournalDaysSpin,
+                                  &m_JournalRowsSpin, &m_KbInitSpin, &m_KbPressSpin, &m_KbReleaseSpin})
         spin->update();
 }
 

@@ -96,6 +96,7 @@ private:
     void _BuildPageTree();
     void _BuildGeneralPage();
     void _BuildTransferPages();
+    void _BuildJournalFrame();
     void _BuildReadCardPage();
     void _BuildMifarePage(SMifarePage& page, const char* prefix, const Glib::ustring& enableText, bool plus);
     Gtk::Widget& _BuildMaskList(SMifarePage& page, const std::string& prefix);
@@ -160,6 +161,8 @@ private:
     Gtk::CheckButton m_SoundSuccessCheck, m_SoundFailureCheck, m_NotifyFailureCheck;
     Gtk::CheckButton m_RepeatGuardCheck;
     Gtk::SpinButton m_RepeatGuardSpin;
+    Gtk::SpinButton m_JournalDaysSpin, m_JournalRowsSpin;
+    Gtk::CheckButton m_JournalKeysCheck;
     Gtk::Box m_TypingPage{Gtk::Orientation::VERTICAL};
     Gtk::SpinButton m_KbInitSpin, m_KbPressSpin, m_KbReleaseSpin;
     Gtk::Entry m_KeyboardLayoutEntry;

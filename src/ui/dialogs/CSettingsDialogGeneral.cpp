@@ -124,6 +124,7 @@ void CSettingsDialog::_BuildTransferPages()
     guard->append(m_RepeatGuardSpin);
     guard->append(*Gtk::make_managed<Gtk::Label>(_("seconds")));
     m_TransferPage.append(*guard);
+    _BuildJournalFrame();
     m_Pages.append_page(m_TransferPage);
 
     _SetupPage(m_TypingPage);
@@ -170,6 +171,42 @@ void CSettingsDialog::_BuildTransferPages()
     m_Pages.append_page(m_TypingPage);
 }
 
+void CSettingsDialog::_BuildJournalFrame()
+{
+    Gtk::Grid& grid = _AddFrame(m_TransferPage, _("Transfer journal"));
+    const struct {
+        Gtk::SpinButton* spin;
+        const char* name;
+        const char* before;
+        const char* after;
+        unsigned int max;
+    } bounds[] = {
+        {&m_JournalDaysSpin, "journal-keep-days", N_("Keep the journal for"),
+         // TRANSLATORS: the end of "Keep the journal for N days".
+         N_("days"), CAppSettings::kJournalMaxKeepDays},
+        {&m_JournalRowsSpin, "journal-max-rows", N_("at most"),
+         // TRANSLATORS: the end of "at most N transfers", the journal's second bound.
+         N_("transfers"), CAppSettings::kJournalMaxRows},
+    };
+    int row = 0;
+    for (const auto& b : bounds) {
+        _SetupSpin(*b.spin, b.name);
+        b.spin->set_range(1, b.max);
+        b.spin->signal_value_changed().connect([this, spin = b.spin] { on_spin_value_changed(*spin); });
+        auto* unit = Gtk::make_managed<Gtk::Label>(_(b.after));
+        unit->set_halign(Gtk::Align::START);
+        _AddRow(grid, row, _(b.before), *b.spin);
+        grid.attach(*unit, 2, row++);
+    }
+    m_JournalKeysCheck.set_label(_("Keep key texts in the journal"));
+    m_JournalKeysCheck.set_name("journal-keep-keys");
+    m_JournalKeysCheck.set_tooltip_text(_("Off, the journal keeps the card number and the result only, for sites "
+                                          "that must not store keys."));
+    m_JournalKeysCheck.signal_toggled().connect(
+        [this] { on_check_toggled(&SSettingsCopy::journalKeepKeys, m_JournalKeysCheck); });
+    grid.attach(m_JournalKeysCheck, 0, row, 3, 1);
+}
+
 void CSettingsDialog::_BuildReadCardPage()
 {
     _SetupPage(m_ReadCardPage);
@@ -193,9 +230,11 @@ void CSettingsDialog::_FillGeneral()
     m_NotifyFailureCheck.set_active(m_Cur.notifyFailure);
     m_RepeatGuardCheck.set_active(m_Cur.repeatGuard);
     m_RepeatGuardSpin.set_sensitive(m_Cur.repeatGuard);
+    m_JournalKeysCheck.set_active(m_Cur.journalKeepKeys);
     const std::pair<Gtk::SpinButton*, double> spins[] = {
         {&m_RequestTOSpin, m_Cur.requestTO},     {&m_RequestAttemptsSpin, m_Cur.requestAttempts},
         {&m_RepeatGuardSpin, m_Cur.repeatGuardSeconds},
+        {&m_JournalDaysSpin, m_Cur.journalKeepDays}, {&m_JournalRowsSpin, m_Cur.journalMaxRows},
         {&m_KbInitSpin, m_Cur.kbInitDelay},      {&m_KbPressSpin, m_Cur.kbPressDelay},
         {&m_KbReleaseSpin, m_Cur.kbReleaseDelay},
     };
@@ -240,6 +279,10 @@ void CSettingsDialog::on_spin_value_changed(Gtk::SpinButton& spin)
         m_Cur.requestAttempts = value;
     else if (&spin == &m_RepeatGuardSpin)
         m_Cur.repeatGuardSeconds = static_cast<unsigned int>(value);
+    else if (&spin == &m_JournalDaysSpin)
+        m_Cur.journalKeepDays = static_cast<unsigned int>(value);
+    else if (&spin == &m_JournalRowsSpin)
+        m_Cur.journalMaxRows = static_cast<unsigned int>(value);
     else if (&spin == &m_KbInitSpin)
         m_Cur.kbInitDelay = static_cast<unsigned int>(value);
     else if (&spin == &m_KbPressSpin)

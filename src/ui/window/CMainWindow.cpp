@@ -68,7 +68,7 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_pTransfer->SetOutput(TM_CLIPBOARD, &m_Clipboard);
     m_pTransfer->SetOutput(TM_PASTE, &m_Paste);
     m_pTransfer->SetOnFinished([this](const STransferRecord& record) {
-        SetLastTransferInfo(record);
+        SetLastTransferInfo(record, JournalAttempt(record));
         m_Feedback.Finished(record, *g_AppSet, is_active());
         const TransferMethod method = g_AppSet->GetMethod();
         // A card refused as a repeat was transferred a moment ago: the clipboard holds its own key.
@@ -82,6 +82,7 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     m_Notebook.set_expand(true);
     _BuildTransferPage();
     _BuildFormatsPage();
+    _BuildJournal();
     m_Content.append(m_Notebook);
     set_child(m_Content);
     _BuildActions();
@@ -141,6 +142,7 @@ void CMainWindow::_StartThreads()
     m_Search.Start();
     m_Connect.Start();
     m_Typer.Start();
+    m_JournalWriter.Start(m_sJournalPath);
 }
 
 CMainWindow::~CMainWindow()
@@ -308,6 +310,8 @@ void CMainWindow::OnAppSettingsChanged(uint32_t mask)
         UpdateCtrlData();
     if (mask & CAppSettings::kChangeFilter)
         m_FormatsPage.OnFilterSettingsChanged();
+    if (mask & CAppSettings::kChangeJournal)
+        _ApplyJournalSettings();
 }
 
 void CMainWindow::on_action_quit()
@@ -404,6 +408,10 @@ void CMainWindow::on_form_destroy()
     m_Search.Stop();
     // A key half typed would leave the target window with part of a number.
     m_Typer.Stop();
+    // Every attempt recorded so far reaches the file, also when the process ends without unwinding.
+    m_ResendDelay.disconnect();
+    m_JournalWriter.Stop();
+    m_Journal.Close();
     int width = -1, height = -1;
     get_default_size(width, height);
     g_AppSet->SetMainWndSize(width, height);

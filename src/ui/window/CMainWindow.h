@@ -32,12 +32,15 @@
 #include "reader/search/CSearchThread.h"
 #include "reader/search/SReader.h"
 #include "settings/CAppSettingsObserver.h"
+#include "store/CJournalWriter.h"
+#include "store/CTransferJournal.h"
 #include "transfer/CKeyboardOutput.h"
 #include "transfer/CPasteOutput.h"
 #include "transfer/CTransfer.h"
 #include "transfer/STransferRecord.h"
 #include "ui/dialogs/CMessageBox.h"
 #include "ui/formats/CFormatsPage.h"
+#include "ui/journal/CJournalPage.h"
 #include "ui/widgets/CBytesView.h"
 #include "ui/window/CClipboardOutput.h"
 #include "ui/window/CDesktopClipboard.h"
@@ -46,7 +49,8 @@
 
 class CSettingsDialog;
 
-/// The program's only top-level window: reader selection, card transfer and the formats page.
+/// The program's only top-level window: reader selection, card transfer, the formats page and the
+/// transfer journal.
 class CMainWindow : public Gtk::Window, public CAppSettingsObserver {
 public:
     explicit CMainWindow(const Glib::RefPtr<Gtk::Application>& app);
@@ -94,6 +98,9 @@ public:
     void EnterCustomName(const Glib::ustring& name);
     void SetTransferEnabled(bool on) { m_EnabledCheck.set_active(on); }
     CFormatsPage& GetFormatsPage() { return m_FormatsPage; }
+    CJournalPage& GetJournalPage() { return m_JournalPage; }
+    /// What the bar over the pages says of the transfer journal while it is shown, else empty.
+    Glib::ustring GetJournalMessage() const;
     /// The window's message box while it is shown, else null.
     Gtk::MessageDialog* GetMessageBox() const { return m_Message.Get(); }
 
@@ -104,8 +111,9 @@ protected:
     // Card transfer.
     void on_notify();
     void on_connect_card_changed();
-    /// Shows an attempt, or a reader connection or disconnection, in the "Last transfer" frame.
-    void SetLastTransferInfo(const STransferRecord& record);
+    /// Shows an attempt, or a reader connection or disconnection, in the "Last transfer" frame,
+    /// with what the journal says of the card's earlier transfer.
+    void SetLastTransferInfo(const STransferRecord& record, const Glib::ustring& seenBefore = {});
     void UpdateLastTransferView();
     void UpdateCounterLabel();
     void on_button_reset();
@@ -132,6 +140,13 @@ protected:
     void on_search_list_changed();
     void on_connect_connection_changed();
 
+    // The transfer journal (CMainWindowJournal.cpp).
+    /// Records a finished attempt; returns what "Key:" says of the card's earlier transfer.
+    Glib::ustring JournalAttempt(const STransferRecord& record);
+    void on_journal_changed(unsigned int bits);
+    /// "Type it again" of a journal row.
+    void ResendFromJournal(const SJournalEntry& entry);
+
     // Actions and shut-down.
     void on_action_quit();
     void on_action_help();
@@ -145,12 +160,16 @@ private:
     static constexpr std::chrono::milliseconds kStateWriteDelay{250};
     /// How long closing waits for the connection thread before the process ends without it.
     static constexpr std::chrono::milliseconds kConnectStopLimit{800};
+    /// How long a key typed again from the journal waits for the focus to leave this window.
+    static constexpr std::chrono::milliseconds kResendFocusDelay{500};
 
     void _BuildTitleOrMenuBar(Gtk::Box& content);
     void _BuildTransferPage();
     void _BuildStatusLine();
     void _BuildFirstSteps();
     void _BuildFormatsPage();
+    void _BuildJournal();
+    void _ApplyJournalSettings();
     void _BuildActions();
     /// The readers' search, the connection and the typing, once the first frame is drawn.
     void _StartThreads();
@@ -173,6 +192,12 @@ private:
     std::unique_ptr<CTransfer> m_pTransfer;
     CThemeSound m_Sound;
     CTransferFeedback m_Feedback{*m_app, m_Sound};
+    // Written on a thread of its own; the window reads through a connection of its own, which
+    // the journal page uses and which outlives it.
+    CJournalWriter m_JournalWriter;
+    CTransferJournal m_Journal;
+    std::string m_sJournalPath;
+    sigc::connection m_ResendDelay;
 
     // Port selection; see UpdateAutoPort.
     PortType m_nSelPortType = PT_UNKNOWN;
@@ -193,6 +218,7 @@ private:
 
     // The last attempt, as the "Last transfer" frame shows it.
     STransferRecord m_LastTransfer;
+    Glib::ustring m_sSeenBefore;
 
     Glib::RefPtr<Gio::SimpleActionGroup> m_Actions;
     Gtk::Box m_Content{Gtk::Orientation::VERTICAL};
@@ -222,6 +248,9 @@ private:
     Gtk::Label m_ResultHint;
     CBytesView m_BytesView;
     CFormatsPage m_FormatsPage{*this};
+    Gtk::InfoBar m_JournalBar;
+    Gtk::Label m_JournalBarLabel;
+    CJournalPage m_JournalPage{*this};
     std::unique_ptr<Gtk::AboutDialog> m_pAboutDialog;
     CMessageBox m_Message;
     std::shared_ptr<CSettingsDialog> m_pSettingsDialog;

@@ -29,6 +29,10 @@ void CMainWindow::on_notify()
     m_Typer.GetNMsgs(typed);
     if (typed & CTypingThread::NMsgTyped)
         m_Keyboard.TakeResults();
+    unsigned int journal = 0;
+    m_JournalWriter.GetNMsgs(journal);
+    if (journal != 0)
+        on_journal_changed(journal);
 }
 
 void CMainWindow::on_connect_card_changed()
@@ -39,9 +43,10 @@ void CMainWindow::on_connect_card_changed()
         m_pTransfer->TransferCard(card);
 }
 
-void CMainWindow::SetLastTransferInfo(const STransferRecord& record)
+void CMainWindow::SetLastTransferInfo(const STransferRecord& record, const Glib::ustring& seenBefore)
 {
     m_LastTransfer = record;
+    m_sSeenBefore = seenBefore;
     UpdateLastTransferView();
 }
 
@@ -68,7 +73,16 @@ void CMainWindow::UpdateLastTransferView()
     } else if (hasCard) {
         keyText = CardInfoToStr(card);
     }
+    // A card enrolled twice must catch the eye while it is still in the operator's hand.
+    if (hasCard && !m_sSeenBefore.empty())
+        keyText += " (" + m_sSeenBefore + ")";
     m_KeyEntry.set_text(keyText);
+    if (hasCard && !m_sSeenBefore.empty()) {
+        m_KeyEntry.set_icon_from_icon_name("dialog-information-symbolic", Gtk::Entry::IconPosition::SECONDARY);
+        m_KeyEntry.set_icon_tooltip_text(m_sSeenBefore, Gtk::Entry::IconPosition::SECONDARY);
+    } else {
+        m_KeyEntry.unset_icon(Gtk::Entry::IconPosition::SECONDARY);
+    }
     // A reason and a card together may be wider than the field in a long-worded language.
     m_KeyEntry.set_tooltip_text(keyText);
     m_ResultMark = failed ? (cardAttempt ? EResultMark::Failure : EResultMark::None)
