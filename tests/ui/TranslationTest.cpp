@@ -49,12 +49,13 @@ TEST_F(TranslationTest, WindowAndCoreSpeakTheOperatorsLanguage)
         const char* language;
         const char* transferTab;
         const char* formatsTab;
+        const char* journalTab;
         const char* busy;
     };
     const Case cases[] = {
-        {"ru", "Передача", "Форматы", "Порт занят"},
-        {"de", "Übertragung", "Formate", "Der Anschluss ist belegt"},
-        {"en", "Transfer", "Formats", "The port is busy"},
+        {"ru", "Передача", "Форматы", "Журнал", "Порт занят"},
+        {"de", "Übertragung", "Formate", "Protokoll", "Der Anschluss ist belegt"},
+        {"en", "Transfer", "Formats", "Journal", "The port is busy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
@@ -67,6 +68,7 @@ TEST_F(TranslationTest, WindowAndCoreSpeakTheOperatorsLanguage)
         ASSERT_EQ(notebook->get_n_pages(), 3);
         EXPECT_EQ(notebook->get_tab_label_text(*notebook->get_nth_page(0)), c.transferTab);
         EXPECT_EQ(notebook->get_tab_label_text(*notebook->get_nth_page(1)), c.formatsTab);
+        EXPECT_EQ(notebook->get_tab_label_text(*notebook->get_nth_page(2)), c.journalTab);
         EXPECT_EQ(get_my_error_text(MY_PORT_BUSY), c.busy);
         CloseWindow();
     }
