@@ -14,6 +14,7 @@
 #include "format/CCompiledFormat.h"
 #include "format/CZParserException.h"
 #include "store/CAppDatabase.h"
+#include "store/CsvExportFile.h"
 #include "store/CsvFileError.h"
 #include "store/CsvReader.h"
 #include "store/CsvWriter.h"
@@ -86,37 +87,18 @@ void _CheckReadableBack(CFmt& format, const std::string& target, const std::stri
 std::string ExportFormatsCsv(CAppDatabase& db, const std::string& path, int64_t selectedFormatId,
                              const CardUID& lastCard)
 {
-    std::string target = path;
-    if (!std::filesystem::path(target).has_extension())
-        target += ".csv";
-    // The rows go to a file beside the target that replaces it only when complete, so a failed
-    // export never destroys the file the operator exported last time.
-    const std::string partial = target + ".part";
-    std::ofstream out(partial, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out)
-        ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, errno);
-    csv::CWriter<',', std::ofstream> writer(out);
-    writer.write_row(std::vector<std::string>(kColumnNames.begin(), kColumnNames.end()));
-    const int n = db.GetFormatCount();
-    for (int i = 0; i < n; ++i) {
-        const Glib::RefPtr<CFmt> f = db.GetFormat(i);
-        _CheckReadableBack(*f, target, partial);
-        writer.write_row({f->GetFavorites() ? kMark : "", std::to_string(i + 1),
-                          f->GetId() == selectedFormatId ? kMark : "", f->GetTitle(), f->GetPattern(), f->GetParams(),
-                          f->GetDescription(), f->GetLastKey(lastCard)});
-    }
-    errno = 0;
-    out.close();
-    const int writeError = out ? 0 : (errno != 0 ? errno : EIO);
-    std::error_code renamed;
-    if (writeError == 0)
-        std::filesystem::rename(partial, target, renamed);
-    if (writeError != 0 || renamed) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, writeError != 0 ? writeError : renamed.value());
-    }
-    return target;
+    return WriteCsvExport(path, [&](std::ofstream& out, const std::string& target, const std::string& partial) {
+        csv::CWriter<',', std::ofstream> writer(out);
+        writer.write_row(std::vector<std::string>(kColumnNames.begin(), kColumnNames.end()));
+        const int n = db.GetFormatCount();
+        for (int i = 0; i < n; ++i) {
+            const Glib::RefPtr<CFmt> f = db.GetFormat(i);
+            _CheckReadableBack(*f, target, partial);
+            writer.write_row({f->GetFavorites() ? kMark : "", std::to_string(i + 1),
+                              f->GetId() == selectedFormatId ? kMark : "", f->GetTitle(), f->GetPattern(),
+                              f->GetParams(), f->GetDescription(), f->GetLastKey(lastCard)});
+        }
+    });
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "core/VisibleText.h"
 #include "core/i18n.h"
 #include "store/CTransferJournal.h"
+#include "store/CsvExportFile.h"
 #include "store/CsvFileError.h"
 #include "store/CsvWriter.h"
 #include "store/JournalTime.h"
@@ -42,32 +43,7 @@ void WriteJournalCsv(CTransferJournal& journal, const SJournalFilter& filter, st
 
 std::string ExportJournalCsv(CTransferJournal& journal, const SJournalFilter& filter, const std::string& path)
 {
-    std::string target = path;
-    if (!std::filesystem::path(target).has_extension())
-        target += ".csv";
-    // As with the formats: a failed export never destroys the file exported last time.
-    const std::string partial = target + ".part";
-    std::ofstream out(partial, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out)
-        ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, errno);
-    try {
+    return WriteCsvExport(path, [&](std::ofstream& out, const std::string&, const std::string&) {
         WriteJournalCsv(journal, filter, out);
-    } catch (...) {
-        out.close();
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        throw;
-    }
-    errno = 0;
-    out.close();
-    const int writeError = out ? 0 : (errno != 0 ? errno : EIO);
-    std::error_code renamed;
-    if (writeError == 0)
-        std::filesystem::rename(partial, target, renamed);
-    if (writeError != 0 || renamed) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        ThrowCsvFileError(_("Cannot write \"%s\": %s"), target, writeError != 0 ? writeError : renamed.value());
-    }
-    return target;
+    });
 }

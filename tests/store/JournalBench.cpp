@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "CTempDir.h"
+#include "DeskJournalRows.h"
 #include "store/CTransferJournal.h"
 
 namespace {
@@ -26,23 +27,7 @@ std::filesystem::path _WorkDir()
 
 SJournalEntry _Entry(int i)
 {
-    SJournalEntry e;
-    e.timeMs = kStartMs + i * 1000LL;
-    e.readerType = "comport";
-    e.readerPort = "/dev/ttyUSB0";
-    e.readerModel = "Q-7 RD_ALL";
-    e.cardType = "Em-Marine";
-    // A few thousand cards, each read many times, as at a desk that issues passes.
-    char number[16];
-    std::snprintf(number, sizeof(number), "01%08X", static_cast<unsigned int>((i * 7919) % 5000));
-    e.cardNumber = number;
-    e.formatTitle = "Format " + std::to_string(i % 58);
-    e.keyText = std::to_string(123000000 + i);
-    e.method = "keyboard";
-    // One in a hundred fails.
-    e.success = i % 100 != 0;
-    e.reason = e.success ? "" : "Format is not specified.";
-    return e;
+    return DeskJournalEntry(i, kStartMs);
 }
 
 /// A journal file of kRows rows, made once.

@@ -18,6 +18,7 @@
 #include <gtkmm/window.h>
 
 #include "CTempDir.h"
+#include "DeskJournalRows.h"
 #include "RunUntil.h"
 #include "store/CTransferJournal.h"
 #include "ui/journal/CJournalPage.h"
@@ -43,25 +44,9 @@ const std::filesystem::path& _WorkDir()
     return dir.Dir();
 }
 
-/// A desk that issues passes: a few thousand cards each read many times, one attempt in a
-/// hundred failed, keys typed.
 SJournalEntry _Entry(int i)
 {
-    SJournalEntry e;
-    e.timeMs = kStartMs + i * 1000LL;
-    e.readerType = "comport";
-    e.readerPort = "/dev/ttyUSB0";
-    e.readerModel = "Q-7 RD_ALL";
-    e.cardType = "Em-Marine";
-    char number[16];
-    std::snprintf(number, sizeof(number), "01%08X", static_cast<unsigned int>((i * 7919) % 5000));
-    e.cardNumber = number;
-    e.formatTitle = "Format " + std::to_string(i % 58);
-    e.keyText = std::to_string(123000000 + i);
-    e.method = "keyboard";
-    e.success = i % 100 != 0;
-    e.reason = e.success ? "" : "Format is not specified.";
-    return e;
+    return DeskJournalEntry(i, kStartMs);
 }
 
 const std::string& _FullJournal()
