@@ -20,7 +20,8 @@ function(keyslate_test_environment target)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# Registers the tests of a GoogleTest program with their whole environment:
+# Registers the tests of a GoogleTest program with their whole environment. A program that shares
+# no other precompiled headers shares GoogleTest's (tests/support).
 #   keyslate_discover_tests(target [PREFIX p] [TIMEOUT s] [FILTER gtest-filter] [ENVIRONMENT NAME=VALUE...])
 function(keyslate_discover_tests target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "PREFIX;TIMEOUT;FILTER" "ENVIRONMENT")
@@ -34,8 +35,29 @@ function(keyslate_discover_tests target)
     if(arg_FILTER)
         list(APPEND options TEST_FILTER ${arg_FILTER})
     endif()
+    get_target_property(shared_headers ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(NOT shared_headers)
+        target_precompile_headers(${target} REUSE_FROM keyslate_test_pch)
+    endif()
     gtest_discover_tests(${target} ${options} PROPERTIES TIMEOUT ${arg_TIMEOUT})
     keyslate_test_environment(${target} ${arg_ENVIRONMENT})
+endfunction()
+
+# The flags of a build under -fsanitize=SANITIZE, the same for a test program and for the
+# precompiled GoogleTest it shares (tests/support): a header precompiled under other flags is not used.
+function(keyslate_sanitize target sanitize)
+    target_compile_options(${target} PRIVATE -fsanitize=${sanitize} -fno-sanitize-recover=all
+        -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=${sanitize})
+endfunction()
+
+# Programs that measure by hand (benchmarks, latencies, the soak run) are no test's business: the
+# test command does not build them; `cmake --build build --target keyslate_benchmarks` builds them
+# all, or name one.
+add_custom_target(keyslate_benchmarks)
+function(keyslate_measuring_program target)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    add_dependencies(keyslate_benchmarks ${target})
 endfunction()
 
 # Code that reads untrusted input is tested a second time under a sanitizer: the same test SOURCES
@@ -54,9 +76,9 @@ function(keyslate_sanitized_tests target)
         list(APPEND library_sources ${sources})
     endforeach()
     add_executable(${target} ${arg_SOURCES} ${library_sources})
-    target_compile_options(${target} PRIVATE -fsanitize=${arg_SANITIZE} -fno-sanitize-recover=all
-        -fno-omit-frame-pointer)
-    target_link_options(${target} PRIVATE -fsanitize=${arg_SANITIZE})
+    keyslate_sanitize(${target} ${arg_SANITIZE})
+    string(REPLACE "," "_" flavour ${arg_SANITIZE})
+    target_precompile_headers(${target} REUSE_FROM keyslate_test_pch_${flavour})
     target_link_libraries(${target} PRIVATE ${arg_LINK})
     set(filter)
     if(arg_FILTER)
