@@ -9,14 +9,14 @@ packages=(
   libgtkmm-4.0-dev libglibmm-2.68-dev libsqlitecpp-dev libsqlite3-dev
   libudev-dev libpcsclite-dev libglib2.0-bin libglib2.0-dev-bin
   libxkbcommon-dev libxkbcommon-x11-dev xkb-data libwayland-dev
-  libgsound-dev sound-theme-freedesktop
+  libgsound-dev sound-theme-freedesktop libsystemd-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   umockdev libumockdev-dev gir1.2-umockdev-1.0
   pcscd vsmartcard-vpcd pcsc-tools
   xvfb xauth x11-utils xclip imagemagick xdotool x11-xkb-utils
   desktop-file-utils appstream iproute2 util-linux python3 dbus-daemon
-  mutter xwayland sway python3-dbusmock
+  mutter xwayland sway python3-dbusmock dconf-cli dconf-gsettings-backend
   nlohmann-json3-dev
 )
 

@@ -14,6 +14,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
+#include "core/Autostart.h"
 #include "core/CDebugLog.h"
 #include "core/Folders.h"
 #include "core/i18n.h"
@@ -84,11 +85,22 @@ void _ReportStartFailure(const Glib::RefPtr<Gtk::Application>& app, const std::s
     reason->select_region(0, 0);
 }
 
-// One main window per process: a second activation presents it.
+// One main window per process: a second activation presents it. Started at login, the window
+// opens minimised: the operator may already be typing into another application, and a window
+// that asks for the focus would take the keys meant for it.
 int _MakeWindowAndRun(const Glib::RefPtr<Gtk::Application>& app, int argc, char* argv[])
 {
     CMainWindow* window = nullptr;
     bool failed = false;
+    bool atLogin = false;
+    app->add_main_option_entry(Gio::Application::OptionType::BOOL, kAutostartOptionName, '\0',
+                               _("Started at login: open the window minimised"));
+    app->signal_handle_local_options().connect(
+        [&](const Glib::RefPtr<Glib::VariantDict>& options) {
+            atLogin = options->contains(kAutostartOptionName);
+            return -1;
+        },
+        false);
     app->signal_activate().connect([&] {
         if (window) {
             window->present();
@@ -102,6 +114,8 @@ int _MakeWindowAndRun(const Glib::RefPtr<Gtk::Application>& app, int argc, char*
             return;
         }
         app->add_window(*window);
+        if (atLogin)
+            window->minimize();
         window->present();
     });
     app->signal_window_removed().connect([&](Gtk::Window* removed) {

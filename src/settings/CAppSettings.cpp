@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <giomm/init.h>
+#include <giomm/settingsschema.h>
 #include <glibmm/main.h>
 
 #include "settings/SettingNames.h"
@@ -391,6 +392,11 @@ bool CAppSettings::SetJournalKeepKeys(bool value)
     return _SetBool(m_fJournalKeepKeys, value, "journal-keep-keys", kChangeJournal);
 }
 
+bool CAppSettings::SetSystemJournalKeys(bool value)
+{
+    return _SetBool(m_fSystemJournalKeys, value, "system-journal-keys", 0);
+}
+
 bool CAppSettings::_SetBool(bool& field, bool value, const char* key, uint32_t flag)
 {
     if (field == value)
@@ -452,6 +458,12 @@ bool CAppSettings::_WriteString(const char* key, const std::string& value)
 {
     COwnWrite own(m_nOwnWrites);
     return _Written(key, m_pSettings->set_string(key, value));
+}
+
+bool CAppSettings::IsLocked(const char* key) const
+{
+    const Glib::RefPtr<Gio::SettingsSchema> schema = m_pSettings->property_settings_schema().get_value();
+    return schema && schema->has_key(key) && !m_pSettings->is_writable(key);
 }
 
 bool CAppSettings::_Written(const char* key, bool written) const

@@ -52,6 +52,8 @@ public:
     static constexpr uint32_t kChangeOutside = 0x800;
     /// The transfer journal's bounds or key keeping: the owner hands them to the journal's writer.
     static constexpr uint32_t kChangeJournal = 0x1000;
+    /// An administrator locked or unlocked keys: views mark the controls that cannot be changed.
+    static constexpr uint32_t kChangeLocks = 0x2000;
     /// The schema's upper bounds of "journal-keep-days" and "journal-max-rows"; the lower is 1.
     static constexpr unsigned int kJournalMaxKeepDays = 36500;
     static constexpr unsigned int kJournalMaxRows = 10000000;
@@ -89,6 +91,9 @@ public:
     void SetStateWriteDelay(std::chrono::milliseconds delay) { m_StateWriteDelay = delay; }
     void FlushState();
     bool IsModified() const { return m_fModified; }
+    /// Whether an administrator has locked `key` (a key of the schema; any other name is not
+    /// locked): its value is the administrator's and no setter changes it.
+    bool IsLocked(const char* key) const;
 
     int GetMainWndWidth() const { return m_nMainWndWidth; }
     int GetMainWndHeight() const { return m_nMainWndHeight; }
@@ -205,6 +210,13 @@ public:
     /// Off: the journal keeps no key texts (nor the card memory they are made of).
     bool GetJournalKeepKeys() const { return m_fJournalKeepKeys; }
     bool SetJournalKeepKeys(bool value);
+    /// The site's formats file a new profile's library starts from when it exists; may be empty.
+    const std::string& GetSiteFormatsFile() const { return m_sSiteFormatsFile; }
+    /// On: the operator cannot add, change, delete or import formats (set by an administrator).
+    bool GetFormatsReadOnly() const { return m_fFormatsReadOnly; }
+    /// On: the system journal's entry of a transfer holds its key text and card memory too.
+    bool GetSystemJournalKeys() const { return m_fSystemJournalKeys; }
+    bool SetSystemJournalKeys(bool value);
 
     bool get_fmt_favorite_visible() const { return m_fFmtFavoriteVisible; }
     bool set_fmt_favorite_visible(bool value);
@@ -258,7 +270,8 @@ private:
     void _Take(T& field, const T& value, uint32_t flag);
     void _ConnectStore();
     // `keys` null: the store may have changed as a whole.
-    void _OnStoreChanged(const GQuark* keys, int count);
+    // `alsoChanged`: flags to deliver whether or not a value changed.
+    void _OnStoreChanged(const GQuark* keys, int count, uint32_t alsoChanged = 0);
     static gboolean _OnChangeEvent(GSettings* settings, GQuark* keys, gint count, gpointer self);
     static gboolean _OnWritableChangeEvent(GSettings* settings, GQuark key, gpointer self);
 
@@ -315,6 +328,9 @@ private:
     unsigned int m_nJournalKeepDays = 90;
     unsigned int m_nJournalMaxRows = 100000;
     bool m_fJournalKeepKeys = true;
+    bool m_fSystemJournalKeys = false;
+    std::string m_sSiteFormatsFile;
+    bool m_fFormatsReadOnly = false;
     bool m_fFmtFavoriteVisible = true;
     bool m_fFmtNVisible = true;
     bool m_fFmtChoiceVisible = true;

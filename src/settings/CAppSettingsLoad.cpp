@@ -106,6 +106,9 @@ void CAppSettings::_ReadStore(bool live, bool transferInfo)
     _Take(m_nJournalKeepDays, s.get_uint("journal-keep-days"), kChangeJournal);
     _Take(m_nJournalMaxRows, s.get_uint("journal-max-rows"), kChangeJournal);
     _Take(m_fJournalKeepKeys, s.get_boolean("journal-keep-keys"), kChangeJournal);
+    _Take(m_fSystemJournalKeys, s.get_boolean("system-journal-keys"), 0);
+    _Take(m_sSiteFormatsFile, std::string(s.get_string("site-formats-file")), 0);
+    _Take(m_fFormatsReadOnly, s.get_boolean("formats-read-only"), 0);
     _Take(m_fFmtFavoriteVisible, s.get_boolean("fmt-favorite-visible"), 0);
     _Take(m_fFmtNVisible, s.get_boolean("fmt-n-visible"), 0);
     _Take(m_fFmtChoiceVisible, s.get_boolean("fmt-choice-visible"), 0);
@@ -172,11 +175,11 @@ gboolean CAppSettings::_OnWritableChangeEvent(GSettings*, GQuark, gpointer self)
     // Reread without the counter and last card: a lock on their keys must not take this run's
     // transfers back to the stored values.
     static const GQuark none = 0;
-    static_cast<CAppSettings*>(self)->_OnStoreChanged(&none, 0);
+    static_cast<CAppSettings*>(self)->_OnStoreChanged(&none, 0, kChangeLocks);
     return FALSE;
 }
 
-void CAppSettings::_OnStoreChanged(const GQuark* keys, int count)
+void CAppSettings::_OnStoreChanged(const GQuark* keys, int count, uint32_t alsoChanged)
 {
     // Our own writes come back synchronously from inside the setters, which store the value and
     // raise the flag themselves and leave the notification to their caller. A late echo (dconf
@@ -195,6 +198,7 @@ void CAppSettings::_OnStoreChanged(const GQuark* keys, int count)
     // While this run's card state waits to be written, the store holds older values (an echo of
     // the last write among them): reading them would take back the cards transferred since.
     _ReadStore(true, transferInfo && m_nStatePending == 0);
-    if (m_nReadChanges != 0)
+    RaiseChange(alsoChanged);
+    if ((m_nReadChanges | alsoChanged) != 0)
         NotifyObservers();
 }

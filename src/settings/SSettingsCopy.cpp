@@ -54,6 +54,7 @@ const std::vector<SField>& _Fields()
         KS_FIELD(N_("Days the transfer journal keeps"), journalKeepDays, SetJournalKeepDays),
         KS_FIELD(N_("Transfers the transfer journal keeps"), journalMaxRows, SetJournalMaxRows),
         KS_FIELD(N_("Keep key texts in the transfer journal"), journalKeepKeys, SetJournalKeepKeys),
+        KS_FIELD(N_("Send key texts to the system journal"), systemJournalKeys, SetSystemJournalKeys),
         KS_FIELD(N_("Mifare Classic: reading the number"), read.mfcEnabled, SetReadMfCEnabled),
         KS_FIELD(N_("Mifare Classic: Sector"), read.mfcSector, SetReadMfCSector),
         KS_FIELD(N_("Mifare Classic: Block"), read.mfcBlock, SetReadMfCBlock),
@@ -111,6 +112,7 @@ SSettingsCopy SSettingsCopy::From(const CAppSettings& s)
     c.journalKeepDays = s.GetJournalKeepDays();
     c.journalMaxRows = s.GetJournalMaxRows();
     c.journalKeepKeys = s.GetJournalKeepKeys();
+    c.systemJournalKeys = s.GetSystemJournalKeys();
     c.read = s.GetCardReadSettings();
     return c;
 }

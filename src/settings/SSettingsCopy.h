@@ -33,6 +33,7 @@ struct SSettingsCopy {
     unsigned int journalKeepDays = 0;
     unsigned int journalMaxRows = 0;
     bool journalKeepKeys = false;
+    bool systemJournalKeys = false;
     SCardReadSettings read;
 
     bool operator==(const SSettingsCopy&) const = default;

@@ -199,14 +199,15 @@ int64_t _StoreRow(SQLite::Database& db, std::unordered_map<std::string, SStored>
     return stored.id;
 }
 
-} // namespace
-
-SImportResult StoreFormatsCsv(const std::string& databasePath, csv::CFileReader& file, const std::atomic<bool>* cancel,
-                              const ImportProgress& progress)
+// StoreFormatsCsv; `replace`: the table's formats are deleted first, in the same transaction.
+SImportResult _StoreFormats(const std::string& databasePath, csv::CFileReader& file, const std::atomic<bool>* cancel,
+                            const ImportProgress& progress, bool replace)
 {
     SQLite::Database db(databasePath, SQLite::OPEN_READWRITE, CAppDatabase::kBusyTimeoutMs);
     // Taken at once: a write lock another program holds is met before any row is read.
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    if (replace)
+        db.exec("DELETE FROM fmt");
     // Titles are unique in the table, so a map finds the format a row updates without a query
     // per row.
     std::unordered_map<std::string, SStored> titles;
@@ -278,18 +279,22 @@ SImportResult StoreFormatsCsv(const std::string& databasePath, csv::CFileReader&
         return _Cancelled();
     if (!haveHeader)
         ThrowCsvFileError(_("Cannot import \"%s\": %s"), file.Path(), _("it is empty"));
+    // A library left empty would leave the operator nothing to transfer with.
+    if (replace && result.imported == 0)
+        ThrowCsvFileError(_("Cannot import \"%s\": %s"), file.Path(), _("it holds no format that can be stored"));
     transaction.commit();
     return result;
 }
 
-SImportResult ImportFormatsCsv(CAppDatabase& db, const std::string& path)
+// ImportFormatsCsv, or with `replace` the list replaced by the file's formats.
+SImportResult _ImportFormats(CAppDatabase& db, const std::string& path, bool replace)
 {
     // Opened before anything else, so that a file that cannot be opened leaves the list alone.
     csv::CFileReader file(path);
     db.GetDatabase();
     SImportResult result;
     try {
-        result = StoreFormatsCsv(db.GetFileName(), file, nullptr, {});
+        result = _StoreFormats(db.GetFileName(), file, nullptr, {}, replace);
     } catch (const SQLite::Exception& e) {
         db.Reload();
         db.RethrowStoreError(e);
@@ -298,9 +303,27 @@ SImportResult ImportFormatsCsv(CAppDatabase& db, const std::string& path)
         throw;
     }
     // Read again only when the file changed something: the list keeps its objects otherwise.
-    if (result.changed)
+    if (result.changed || replace)
         db.Reload();
     else
         db.NotifyObservers();
     return result;
+}
+
+} // namespace
+
+SImportResult StoreFormatsCsv(const std::string& databasePath, csv::CFileReader& file, const std::atomic<bool>* cancel,
+                              const ImportProgress& progress)
+{
+    return _StoreFormats(databasePath, file, cancel, progress, false);
+}
+
+SImportResult ImportFormatsCsv(CAppDatabase& db, const std::string& path)
+{
+    return _ImportFormats(db, path, false);
+}
+
+SImportResult ReplaceFormatsCsv(CAppDatabase& db, const std::string& path)
+{
+    return _ImportFormats(db, path, true);
 }

@@ -59,3 +59,8 @@ SImportResult StoreFormatsCsv(const std::string& databasePath, csv::CFileReader&
 /// file changed anything: returns what StoreFormatsCsv did. Errors as StoreFormatsCsv's, a lock held
 /// elsewhere as a message that names the database; either way the list shows the table.
 SImportResult ImportFormatsCsv(CAppDatabase& db, const std::string& path);
+
+/// ImportFormatsCsv, except that the file's formats replace every format of the list, all in the
+/// same transaction: a file refused or without a format to store (every row skipped) leaves the
+/// list as it was. How a new profile's library is seeded from a site's file.
+SImportResult ReplaceFormatsCsv(CAppDatabase& db, const std::string& path);

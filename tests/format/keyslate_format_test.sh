@@ -121,5 +121,39 @@ eval "exec ${feed[1]}>&-"
 wait "$feed_pid"
 check "streaming status" "0" "$?"
 
+# The formats library from a terminal, as a provisioning script fills a desk's.
+db="$work/desk.db"
+printf 'title,pattern,parameters,choice\nDoor,%%u,b0,\nDesk,%%.5u,w01,+\n' >"$work/site.csv"
+out=$("$tool" --import "$work/site.csv" --database "$db" 2>&1); rc=$?
+check "import into a new database status" "0" "$rc"
+check "import into a new database report" "2 formats from \"$work/site.csv\" in \"$db\"" "$out"
+out=$("$tool" --export "$work/back.csv" --database "$db" 2>&1); rc=$?
+check "export status" "0" "$rc"
+check "export report" "2 formats from \"$db\" in \"$work/back.csv\"" "$out"
+check "a new database holds the file's formats only" "Door Desk" \
+  "$(tail -n +2 "$work/back.csv" | grep -o 'Door\|Desk' | tr '\n' ' ' | sed 's/ $//')"
+printf 'title,pattern\nDoor,%%x\nNew,%%u\n' >"$work/more.csv"
+"$tool" --import "$work/more.csv" --database "$db" >/dev/null 2>&1
+check "import into an existing database status" "0" "$?"
+"$tool" --export "$work/back.csv" --database "$db" >/dev/null 2>&1
+check "an existing database is updated and added to" "3 %x" \
+  "$(($(wc -l <"$work/back.csv") - 1)) $(grep 'Door' "$work/back.csv" | grep -o '%x')"
+printf 'title,pattern\nGood,%%u\n,%%u\n' >"$work/skip.csv"
+err=$("$tool" --import "$work/skip.csv" --database "$db" 2>&1 >/dev/null); rc=$?
+check "a row not stored fails the run" "1" "$rc"
+check "a row not stored is named by file and line" "$work/skip.csv: line 3:" "$(printf '%s' "$err" | cut -d' ' -f1-3)"
+printf 'just,columns\n1,2\n' >"$work/wrong.csv"
+"$tool" --import "$work/wrong.csv" --database "$work/new.db" >/dev/null 2>&1
+check "a refused file status" "1" "$?"
+check "a refused file leaves no new database" "no" "$([ -e "$work/new.db" ] && echo yes || echo no)"
+"$tool" --export "$work/x.csv" --database "$work/missing.db" >/dev/null 2>&1
+check "export of a missing database status" "1" "$?"
+check "export of a missing database makes none" "no" "$([ -e "$work/missing.db" ] && echo yes || echo no)"
+for args in "--import $work/site.csv" "--database $db" "--export $work/x.csv --database $db --uid 01"; do
+  # shellcheck disable=SC2086
+  "$tool" $args </dev/null >/dev/null 2>&1
+  check "wrong options: $args" "2" "$?"
+done
+
 [ "$failures" -eq 0 ] && echo "keyslate-format ok"
 exit $((failures > 0))

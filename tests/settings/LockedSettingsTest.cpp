@@ -1,6 +1,7 @@
 // Keys an administrator locked refuse the setters' writes.
 #include <string>
 
+#include "CAdminDconf.h"
 #include "CLockedSettingsBackend.h"
 #include "CLogCapture.h"
 #include "SettingsFixture.h"
@@ -121,6 +122,56 @@ TEST(LockedSettings, CounterAndLastCardFollowTheTransfersWhenTheirKeysAreLocked)
     EXPECT_TRUE(s.GetSaveTransferInfo());
     EXPECT_TRUE(backend.Holds("save-transfer-info"));
     EXPECT_FALSE(backend.Holds("transferred"));
+}
+
+// An administrator's dconf system database, compiled by dconf itself and read by dconf's own
+// backend: its values are the defaults, and its locks hold against every setter.
+TEST(AdminDconf, TheSitesValuesAreTheDefaultsAndItsLocksHold)
+{
+    CAdminDconf site(CLockedBackend::SchemaPath(),
+                     {{"method", "'clipboard'"}, {"request-timeout", "uint32 9000"}, {"search-ip", "true"},
+                      {"port-type", "'server'"}, {"port-name", "'10.0.0.5:1000'"}},
+                     {"method", "port-type", "port-name"});
+    CAppSettings s(site.get());
+    s.Load();
+    EXPECT_EQ(s.GetMethod(), TM_CLIPBOARD);
+    EXPECT_EQ(s.GetRequestTO(), 9000u);
+    EXPECT_TRUE(s.get_search_ip());
+    EXPECT_EQ(s.GetPortType(), PT_SERVER);
+    EXPECT_EQ(s.GetPortName(), "10.0.0.5:1000");
+
+    const struct {
+        const char* key;
+        bool locked;
+    } keys[] = {
+        {"method", true},          {"port-type", true},  {"port-name", true},
+        {"request-timeout", false}, {"search-ip", false}, {"two-stopbits", false},
+        {"no-such-key", false},
+    };
+    for (const auto& k : keys)
+        EXPECT_EQ(s.IsLocked(k.key), k.locked) << k.key;
+
+    CLogCapture log;
+    EXPECT_FALSE(s.SetMethod(TM_KEYBOARD));
+    EXPECT_EQ(s.GetMethod(), TM_CLIPBOARD);
+    EXPECT_FALSE(s.SetPort(PT_COMPORT, "/dev/ttyUSB0"));
+    EXPECT_EQ(s.GetPortName(), "10.0.0.5:1000");
+    EXPECT_TRUE(LogsLockedKey(log.Text(), "method")) << log.Text();
+}
+
+// A lock given or lifted while the program runs reaches the views, also when no value changed.
+TEST(LockedSettings, AChangedLockIsNotified)
+{
+    CLockedBackend backend({});
+    CAppSettings s(backend.get());
+    s.Load();
+    CMaskRecorder rec;
+    s.AddObserver(&rec);
+    g_settings_backend_writable_changed(backend.get(), (CLockedBackend::SchemaPath() + "method").c_str());
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+    ASSERT_EQ(rec.masks.size(), 1u);
+    EXPECT_EQ(rec.masks[0], CAppSettings::kChangeLocks);
 }
 
 } // namespace

@@ -72,6 +72,8 @@ protected:
         m_settings->set_uint("kb-init-delay", 0);
         m_settings->set_uint("kb-press-delay", 0);
         m_settings->set_uint("kb-release-delay", 0);
+        // The machine's own site formats, if it has any, are not the tests' business.
+        m_settings->set_string("site-formats-file", "");
     }
 
     void TearDown() override
@@ -96,9 +98,10 @@ protected:
         m_settings->set_boolean("transfer-enabled", true);
     }
 
-    void OpenWindow()
+    // `settingsBackend`: the window's settings from there instead of the test's memory backend.
+    void OpenWindow(GSettingsBackend* settingsBackend = nullptr)
     {
-        m_window = Gtk::make_managed<CMainWindow>(TheApp());
+        m_window = Gtk::make_managed<CMainWindow>(TheApp(), settingsBackend);
         TheApp()->add_window(*m_window);
         m_window->present();
     }

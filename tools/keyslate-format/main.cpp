@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "CardNumberInput.h"
+#include "FormatsLibrary.h"
 #include "core/Convert.h"
 #include "core/Folders.h"
 #include "core/i18n.h"
@@ -30,6 +31,8 @@ const char* const kHelp =
     "  keyslate-format [--uid HEX] --params PARAMS --values\n"
     "  keyslate-format [--uid HEX] --preset TITLE\n"
     "  keyslate-format [--uid HEX] --all-presets\n"
+    "  keyslate-format --import FILE --database DB\n"
+    "  keyslate-format --export FILE --database DB\n"
     "  keyslate-format --help\n"
     "\n"
     "Turns a card number into key text the way KeySlate does when a card is read.\n"
@@ -41,6 +44,13 @@ const char* const kHelp =
     "  --values         print each parameter's value as a signed decimal, one per line\n"
     "  --preset TITLE   format with the preset format of that title\n"
     "  --all-presets    print every preset format: its title, a tab, and the key or the error\n"
+    "  --import FILE    store the formats of a CSV file (as KeySlate exports them) into the formats\n"
+    "                   database DB: a title already there is updated, others are added; a DB that\n"
+    "                   does not exist yet is made with the file's formats only, as a new profile\n"
+    "                   is from a site's formats file\n"
+    "  --export FILE    write every format of DB to a CSV file, as KeySlate exports them\n"
+    "  --database DB    the formats database, e.g. ~/.config/keyslate/keyslate.db (only with\n"
+    "                   --import and --export; close KeySlate first)\n"
     "\n"
     "Without --uid, card numbers are read from standard input, one per line (blank lines are\n"
     "skipped), and one key is printed per number, each as soon as its line has been read; with\n"
@@ -49,8 +59,8 @@ const char* const kHelp =
     "Backslash sequences such as \\t or \\n in a pattern are printed as they are.\n"
     "\n"
     "Exit status: 0 on success; 1 when a format or a number is wrong (the message, with its\n"
-    "position, goes to standard error) or when standard input or output fails; 2 for wrong\n"
-    "options.\n";
+    "position, goes to standard error), when standard input or output fails, or when a file or\n"
+    "database cannot be used or a row of an imported file is not stored; 2 for wrong options.\n";
 
 struct SOptions {
     std::string uid;
@@ -63,6 +73,12 @@ struct SOptions {
     std::string preset;
     bool hasPreset = false;
     bool allPresets = false;
+    std::string importFile;
+    bool hasImport = false;
+    std::string exportFile;
+    bool hasExport = false;
+    std::string database;
+    bool hasDatabase = false;
     bool help = false;
 };
 
@@ -85,6 +101,9 @@ std::string _ParseOptions(int argc, char* argv[], SOptions& options)
         {"--pattern", &options.pattern, &options.hasPattern},
         {"--params", &options.params, &options.hasParams},
         {"--preset", &options.preset, &options.hasPreset},
+        {"--import", &options.importFile, &options.hasImport},
+        {"--export", &options.exportFile, &options.hasExport},
+        {"--database", &options.database, &options.hasDatabase},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -124,9 +143,14 @@ std::string _ParseOptions(int argc, char* argv[], SOptions& options)
     if (options.help)
         return {};
     const int modes = (options.hasPattern ? 1 : 0) + (options.values ? 1 : 0) + (options.hasPreset ? 1 : 0) +
-                      (options.allPresets ? 1 : 0);
+                      (options.allPresets ? 1 : 0) + (options.hasImport ? 1 : 0) + (options.hasExport ? 1 : 0);
     if (modes != 1)
-        return "give exactly one of --pattern, --values, --preset and --all-presets";
+        return "give exactly one of --pattern, --values, --preset, --all-presets, --import and --export";
+    const bool library = options.hasImport || options.hasExport;
+    if (library != options.hasDatabase)
+        return library ? "--import and --export need --database" : "--database goes only with --import and --export";
+    if (library && (options.hasUid || options.hasParams))
+        return "--uid and --params do not go with --import and --export";
     if (options.hasParams && (options.hasPreset || options.allPresets))
         return "--params does not go with a preset";
     return {};
@@ -283,6 +307,10 @@ int main(int argc, char* argv[])
         std::cout << kHelp;
         return _FlushOutput() ? EXIT_SUCCESS : kExitError;
     }
+    if (options.hasImport)
+        return ImportFormatsLibrary(options.importFile, options.database);
+    if (options.hasExport)
+        return ExportFormatsLibrary(options.exportFile, options.database);
     if (!options.hasUid && !isatty(STDIN_FILENO))
         return _FormatLines(options);
     if (!_FormatNumber(options, options.hasUid ? options.uid : "", ""))

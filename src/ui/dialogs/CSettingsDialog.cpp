@@ -9,10 +9,13 @@
 #include <gtkmm/treeexpander.h>
 #include <gtkmm/treelistmodel.h>
 
+#include "core/Autostart.h"
 #include "core/i18n.h"
 #include "output/CLayoutLearner.h"
 #include "ui/dialogs/CloseOnEscape.h"
+#include "ui/widgets/LockedSetting.h"
 #include "ui/window/AppGlobals.h"
+#include "ui/window/StartAtLogin.h"
 
 namespace {
 
@@ -104,8 +107,17 @@ CSettingsDialog::CSettingsDialog(Gtk::Window& parent)
     m_ButtonBox.append(m_CancelButton);
     m_ButtonBox.append(m_ApplyButton);
 
+    m_LockedNote.set_text(_("Settings shown dimmed are set by your administrator."));
+    m_LockedNote.set_name("locked-note");
+    m_LockedNote.set_halign(Gtk::Align::START);
+    m_LockedNote.set_wrap(true);
+    m_LockedNote.add_css_class("dim-label");
+    m_LockedNote.set_margin_start(5);
+    m_LockedNote.set_visible(false);
+
     m_Content.set_margin(5);
     m_Content.append(m_Body);
+    m_Content.append(m_LockedNote);
     m_Content.append(m_ButtonBox);
     set_child(m_Content);
     set_default_widget(m_OkButton);
@@ -274,12 +286,26 @@ void CSettingsDialog::_FillControls(const SSettingsCopy* shown)
     _FillUltralight();
     _FillTemic(shown);
     --m_nUpdating;
+    _ShowLocks();
     _UpdateApply();
+}
+
+void CSettingsDialog::_ShowLocks()
+{
+    const int locked =
+        ShowLockedSettings(m_Pages, [](const std::string& name) { return g_AppSet->IsLocked(name.c_str()); });
+    m_LockedNote.set_visible(locked > 0);
+}
+
+void CSettingsDialog::_SetSensitive(Gtk::Widget& widget, bool sensitive)
+{
+    widget.set_sensitive(sensitive && !g_AppSet->IsLocked(widget.get_name().c_str()));
 }
 
 void CSettingsDialog::_UpdateApply()
 {
-    m_ApplyButton.set_sensitive(!(m_Cur == m_Orig) || !_InvalidEntries().empty());
+    m_ApplyButton.set_sensitive(!(m_Cur == m_Orig) || !_InvalidEntries().empty() ||
+                                m_AutostartCheck.get_active() != m_bAutostartOn);
 }
 
 void CSettingsDialog::_SetEntryValid(Gtk::Entry& entry, bool valid)
@@ -307,14 +333,35 @@ bool CSettingsDialog::DoApply()
         _FillControls(nullptr);
         return false;
     }
+    const std::string autostartProblem = _ApplyAutostart();
     // What is shown from now on is what is in force: the operator's values where they were
     // stored, the settings' own where they were refused or did not parse.
     m_Orig = m_Cur = SSettingsCopy::From(*g_AppSet);
     _FillControls(nullptr);
-    if (refused.empty() && invalid.empty())
+    if (refused.empty() && invalid.empty() && autostartProblem.empty())
         return true;
-    _ReportProblems(refused, invalid);
+    if (!refused.empty() || !invalid.empty())
+        _ReportProblems(refused, invalid);
+    else
+        m_Message.Show(*this, autostartProblem, Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
     return false;
+}
+
+std::string CSettingsDialog::_ApplyAutostart()
+{
+    const bool wanted = m_AutostartCheck.get_active();
+    if (wanted == m_bAutostartOn)
+        return {};
+    const SAutostartPlaces places = SAutostartPlaces::FromEnvironment();
+    std::string problem;
+    try {
+        SetAutostart(places, wanted, StartAtLoginCommand());
+    } catch (const std::exception& e) {
+        problem = Glib::ustring::sprintf(_("The start at login could not be changed: %s"), e.what());
+    }
+    m_bAutostartOn = IsAutostartOn(places);
+    m_AutostartCheck.set_active(m_bAutostartOn);
+    return problem;
 }
 
 void CSettingsDialog::_ReportProblems(const std::vector<const char*>& refused, const std::vector<const char*>& invalid)
@@ -354,8 +401,10 @@ void CSettingsDialog::on_button_apply()
     DoApply();
 }
 
-void CSettingsDialog::OnAppSettingsChanged(uint32_t)
+void CSettingsDialog::OnAppSettingsChanged(uint32_t mask)
 {
+    if (mask & CAppSettings::kChangeLocks)
+        _ShowLocks();
     // DoApply takes the values in force itself once the setters are done.
     if (m_fApplying)
         return;

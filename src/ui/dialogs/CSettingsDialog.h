@@ -89,6 +89,12 @@ private:
     // Layout shared by the pages: a titled frame holding a grid, a captioned row, a spin button.
     static Gtk::Grid& _AddFrame(Gtk::Box& page, const Glib::ustring& title);
     static Gtk::Grid& _NewGrid();
+    // Writes or removes the autostart entry when the check was changed; what went wrong, or empty.
+    std::string _ApplyAutostart();
+    // Marks the controls of locked settings, and says under the pages why they are dimmed.
+    void _ShowLocks();
+    // For a control whose sensitivity follows another's: a locked one stays insensitive.
+    static void _SetSensitive(Gtk::Widget& widget, bool sensitive);
     static Gtk::Label& _AddRow(Gtk::Grid& grid, int row, const Glib::ustring& caption, Gtk::Widget& widget);
     static void _SetupPage(Gtk::Box& page);
     static void _SetupSpin(Gtk::SpinButton& spin, const char* name);
@@ -147,6 +153,7 @@ private:
 
     Gtk::Box m_Content{Gtk::Orientation::VERTICAL};
     Gtk::Box m_Body{Gtk::Orientation::HORIZONTAL};
+    Gtk::Label m_LockedNote;
     Glib::RefPtr<Gtk::SingleSelection> m_PageSelection;
     Gtk::ListView m_PageList;
     Gtk::Notebook m_Pages;
@@ -163,6 +170,9 @@ private:
     Gtk::SpinButton m_RepeatGuardSpin;
     Gtk::SpinButton m_JournalDaysSpin, m_JournalRowsSpin;
     Gtk::CheckButton m_JournalKeysCheck;
+    Gtk::CheckButton m_SystemJournalKeysCheck;
+    Gtk::CheckButton m_AutostartCheck;
+    bool m_bAutostartOn = false; ///< whether the desktop starts the program at login now
     Gtk::Box m_TypingPage{Gtk::Orientation::VERTICAL};
     Gtk::SpinButton m_KbInitSpin, m_KbPressSpin, m_KbReleaseSpin;
     Gtk::Entry m_KeyboardLayoutEntry;

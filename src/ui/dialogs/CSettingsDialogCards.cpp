@@ -327,7 +327,7 @@ void CSettingsDialog::_UpdateTemicStates()
 {
     const SCardReadSettings& r = m_Cur.read;
     m_TmcGrid.set_sensitive(r.tmcEnabled);
-    m_TmcPasswordEntry.set_sensitive(r.tmcByPassword);
+    _SetSensitive(m_TmcPasswordEntry, r.tmcByPassword);
     for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&m_TmcBlockLabel, &m_TmcBlockDropDown,
                                                                   &m_TmcCountLabel, &m_TmcCountDropDown})
         widget->set_visible(r.tmcData);

@@ -2,6 +2,7 @@
 
 #include <gtkmm/stringlist.h>
 
+#include "core/Autostart.h"
 #include "core/i18n.h"
 #include "output/CLayoutLearner.h"
 #include "settings/CAppSettings.h"
@@ -77,6 +78,18 @@ void CSettingsDialog::_BuildGeneralPage()
         [this] { on_check_toggled(&SSettingsCopy::showTitleMenu, m_TitleMenuCheck); });
     appearance.attach(m_TitleMenuCheck, 0, 0, 2, 1);
 
+    // Not a setting of the store: the desktop's autostart entry is the truth, also where an
+    // administrator installed one for everybody.
+    Gtk::Grid& login = _AddFrame(m_GeneralPage, _("Start"));
+    m_AutostartCheck.set_label(_("Start KeySlate when I log in"));
+    m_AutostartCheck.set_name("autostart");
+    m_AutostartCheck.set_tooltip_text(_("The window opens minimised, so that the application worked in keeps "
+                                        "the keyboard."));
+    m_bAutostartOn = IsAutostartOn(SAutostartPlaces::FromEnvironment());
+    m_AutostartCheck.set_active(m_bAutostartOn);
+    m_AutostartCheck.signal_toggled().connect([this] { _UpdateApply(); });
+    login.attach(m_AutostartCheck, 0, 0, 2, 1);
+
     for (Gtk::SpinButton* spin : {&m_RequestTOSpin, &m_RequestAttemptsSpin})
         spin->signal_value_changed().connect([this, spin] { on_spin_value_changed(*spin); });
     m_Pages.append_page(m_GeneralPage);
@@ -114,7 +127,7 @@ void CSettingsDialog::_BuildTransferPages()
     m_RepeatGuardCheck.set_label(_("Do not transfer the same card again within"));
     m_RepeatGuardCheck.set_name("repeat-guard");
     m_RepeatGuardCheck.signal_toggled().connect([this] {
-        m_RepeatGuardSpin.set_sensitive(m_RepeatGuardCheck.get_active());
+        _SetSensitive(m_RepeatGuardSpin, m_RepeatGuardCheck.get_active());
         on_check_toggled(&SSettingsCopy::repeatGuard, m_RepeatGuardCheck);
     });
     guard->append(m_RepeatGuardCheck);
@@ -204,7 +217,14 @@ void CSettingsDialog::_BuildJournalFrame()
                                           "that must not store keys."));
     m_JournalKeysCheck.signal_toggled().connect(
         [this] { on_check_toggled(&SSettingsCopy::journalKeepKeys, m_JournalKeysCheck); });
-    grid.attach(m_JournalKeysCheck, 0, row, 3, 1);
+    grid.attach(m_JournalKeysCheck, 0, row++, 3, 1);
+    m_SystemJournalKeysCheck.set_label(_("Send key texts to the system journal"));
+    m_SystemJournalKeysCheck.set_name("system-journal-keys");
+    m_SystemJournalKeysCheck.set_tooltip_text(_("Every transfer is also recorded in the system journal, with the "
+                                                "reader, card, format and result. On, with its key text too."));
+    m_SystemJournalKeysCheck.signal_toggled().connect(
+        [this] { on_check_toggled(&SSettingsCopy::systemJournalKeys, m_SystemJournalKeysCheck); });
+    grid.attach(m_SystemJournalKeysCheck, 0, row, 3, 1);
 }
 
 void CSettingsDialog::_BuildReadCardPage()
@@ -229,8 +249,9 @@ void CSettingsDialog::_FillGeneral()
     m_SoundFailureCheck.set_active(m_Cur.soundFailure);
     m_NotifyFailureCheck.set_active(m_Cur.notifyFailure);
     m_RepeatGuardCheck.set_active(m_Cur.repeatGuard);
-    m_RepeatGuardSpin.set_sensitive(m_Cur.repeatGuard);
+    _SetSensitive(m_RepeatGuardSpin, m_Cur.repeatGuard);
     m_JournalKeysCheck.set_active(m_Cur.journalKeepKeys);
+    m_SystemJournalKeysCheck.set_active(m_Cur.systemJournalKeys);
     const std::pair<Gtk::SpinButton*, double> spins[] = {
         {&m_RequestTOSpin, m_Cur.requestTO},     {&m_RequestAttemptsSpin, m_Cur.requestAttempts},
         {&m_RepeatGuardSpin, m_Cur.repeatGuardSeconds},

@@ -12,6 +12,7 @@
 #include "core/CDebugLog.h"
 #include "core/i18n.h"
 #include "store/CFormatsImport.h"
+#include "ui/widgets/LockedSetting.h"
 #include "ui/window/AppGlobals.h"
 
 namespace {
@@ -135,6 +136,18 @@ void CFormatsPage::ShowSettings()
             action->set_state(Glib::Variant<bool>::create(visible));
     }
     OnFilterSettingsChanged();
+    _ShowReadOnly();
+}
+
+void CFormatsPage::_ShowReadOnly()
+{
+    const bool readOnly = g_AppSet->GetFormatsReadOnly();
+    // The buttons and menu items of these actions dim with them. Export, favourites and the
+    // choice of the format in use stay the operator's.
+    for (const char* name : {"add", "change", "delete", "importcsv", "importpresets"})
+        if (auto action = std::dynamic_pointer_cast<Gio::SimpleAction>(m_pActions->lookup_action(name)))
+            action->set_enabled(!readOnly);
+    m_ReadOnlyNote.set_visible(readOnly);
 }
 
 void CFormatsPage::_BuildToolbar()
@@ -220,6 +233,15 @@ void CFormatsPage::_BuildList()
     m_NoMatch.set_valign(Gtk::Align::CENTER);
     m_ListOverlay.set_child(m_Scroll);
     m_ListOverlay.add_overlay(m_NoMatch);
+    m_ReadOnlyNote.set_text(_("The formats are set by your administrator: they cannot be added, changed, "
+                              "deleted or imported here."));
+    m_ReadOnlyNote.set_name("read-only-note");
+    m_ReadOnlyNote.set_tooltip_text(LockedSettingReason());
+    m_ReadOnlyNote.set_wrap(true);
+    m_ReadOnlyNote.set_xalign(0);
+    m_ReadOnlyNote.add_css_class("dim-label");
+    m_ReadOnlyNote.set_visible(false);
+    append(m_ReadOnlyNote);
     append(m_ListOverlay);
     _ShowNoMatch();
 }

@@ -129,6 +129,8 @@ protected:
     void on_menu_importpresets_popup_generic();
 
 private:
+    // The actions that change the library follow "formats-read-only", and the note says why.
+    void _ShowReadOnly();
     void _BuildToolbar();
     void _BuildList();
     void _BuildActions(const Glib::RefPtr<Gtk::Application>& app);
@@ -172,6 +174,7 @@ private:
     std::vector<Glib::RefPtr<Gtk::ColumnViewColumn>> m_Columns;
 
     Gtk::SearchEntry* m_pSearchEntry = nullptr;
+    Gtk::Label m_ReadOnlyNote;
     Gtk::Overlay m_ListOverlay;
     Gtk::Label m_NoMatch;
     Gtk::ScrolledWindow m_Scroll;

@@ -31,6 +31,9 @@ void CFormatsPage::MessageDialog(const Glib::ustring& text, Gtk::MessageType typ
 
 void CFormatsPage::ShowFormatDialog(bool add)
 {
+    // A double click or a key reaches here without the dimmed actions.
+    if (g_AppSet->GetFormatsReadOnly())
+        return;
     if (m_pFormatDialog) {
         m_pFormatDialog->present();
         return;
@@ -51,6 +54,8 @@ void CFormatsPage::on_format_dialog_hide()
 
 void CFormatsPage::DoDeleteFormats(bool confirm)
 {
+    if (g_AppSet->GetFormatsReadOnly())
+        return;
     const auto selection = m_pSelection->get_selection();
     if (selection->get_size() == 0)
         return;
@@ -182,7 +187,7 @@ void CFormatsPage::on_exportcsv_dialog_response(int response)
 
 bool CFormatsPage::ImportFormatsFrom(const std::string& path)
 {
-    if (m_pImport)
+    if (m_pImport || g_AppSet->GetFormatsReadOnly())
         return false;
     try {
         // A closed database is refused before the file is read.

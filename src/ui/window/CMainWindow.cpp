@@ -50,14 +50,14 @@ void _AddField(Gtk::Grid& grid, const char* label, Gtk::Widget& widget, int row,
 
 } // namespace
 
-CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
+CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app, GSettingsBackend* settingsBackend) : m_app(app)
 {
     set_title(_("Key Slate"));
     set_default_size(700, 250);
     Gtk::Window::set_default_icon_name(kAppId);
 
     g_Db = std::make_unique<CAppDatabase>();
-    g_AppSet = std::make_unique<CAppSettings>();
+    g_AppSet = settingsBackend ? std::make_unique<CAppSettings>(settingsBackend) : std::make_unique<CAppSettings>();
     const auto dataFolder = get_user_data_dir() / kDataFolderName;
     g_Db->SetFileName((dataFolder / kDatabaseFileName).string());
     g_AppSet->SetFileName((dataFolder / kSettingsFileName).string());
@@ -109,6 +109,8 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
     if (const auto kept = m_pTransfer->KeptLastTransfer())
         SetLastTransferInfo(*kept);
 
+    std::error_code noFile;
+    const bool newLibrary = !std::filesystem::exists(g_Db->GetFileName(), noFile);
     try {
         g_Db->Open();
     } catch (const std::exception& e) {
@@ -118,6 +120,8 @@ CMainWindow::CMainWindow(const Glib::RefPtr<Gtk::Application>& app) : m_app(app)
         throw std::runtime_error(Glib::ustring::sprintf(_("The formats database \"%s\" cannot be opened: %s"),
                                                         g_Db->GetFileName(), e.what()));
     }
+    if (newLibrary)
+        _SeedSiteFormats();
 
     // Only a window built whole has threads to stop and a state worth saving; connected earlier,
     // the handler would run on the half-destroyed members of a window whose constructor threw.
@@ -185,11 +189,16 @@ void CMainWindow::_BuildTransferPage()
     m_TransferGrid.attach(m_FirstSteps, 0, 0, 2, 1);
 
     m_EnabledCheck.set_label(_("Enabled"));
+    // Named after their settings, as the settings dialog's controls are.
+    m_EnabledCheck.set_name("transfer-enabled");
     m_EnabledCheck.signal_toggled().connect(sigc::mem_fun(*this, &CMainWindow::on_button_enabled_toggled));
     m_TransferGrid.attach(m_EnabledCheck, 0, 1);
 
     m_PortList = Gtk::StringList::create({});
     m_PortDropDown.set_model(m_PortList);
+    m_PortDropDown.set_name("port");
+    m_PortTypeDropDown.set_name("port-type");
+    m_PortEntry.set_name("port-name");
     m_PortDropDown.set_hexpand(true);
     m_PortDropDown.property_selected().signal_changed().connect(
         sigc::mem_fun(*this, &CMainWindow::on_dropdown_port_selected_changed));
@@ -219,6 +228,7 @@ void CMainWindow::_BuildTransferPage()
     m_MethodDropDown.set_model(
         Gtk::StringList::create({_("Typing on a keyboard"), _("Copy to Clipboard"), _("Paste from Clipboard")}));
     m_MethodDropDown.set_hexpand(true);
+    m_MethodDropDown.set_name("method");
     m_MethodDropDown.property_selected().signal_changed().connect(
         sigc::mem_fun(*this, &CMainWindow::on_dropdown_method_selected_changed));
     m_TransferGrid.attach(m_MethodDropDown, 1, 2);
@@ -312,6 +322,8 @@ void CMainWindow::OnAppSettingsChanged(uint32_t mask)
         m_FormatsPage.OnFilterSettingsChanged();
     if (mask & CAppSettings::kChangeJournal)
         _ApplyJournalSettings();
+    if (mask & CAppSettings::kChangeLocks)
+        _ShowLockedControls();
 }
 
 void CMainWindow::on_action_quit()
@@ -412,6 +424,7 @@ void CMainWindow::on_form_destroy()
     m_ResendDelay.disconnect();
     m_JournalWriter.Stop();
     m_Journal.Close();
+    m_SystemJournal.Stop();
     int width = -1, height = -1;
     get_default_size(width, height);
     g_AppSet->SetMainWndSize(width, height);

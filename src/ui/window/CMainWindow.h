@@ -36,6 +36,7 @@
 #include "store/CTransferJournal.h"
 #include "transfer/CKeyboardOutput.h"
 #include "transfer/CPasteOutput.h"
+#include "transfer/CSystemJournal.h"
 #include "transfer/CTransfer.h"
 #include "transfer/STransferRecord.h"
 #include "ui/dialogs/CMessageBox.h"
@@ -53,7 +54,9 @@ class CSettingsDialog;
 /// transfer journal.
 class CMainWindow : public Gtk::Window, public CAppSettingsObserver {
 public:
-    explicit CMainWindow(const Glib::RefPtr<Gtk::Application>& app);
+    /// `settingsBackend`: where the settings are kept instead of the desktop's store, for
+    /// instance a database of an administrator's; null: the desktop's.
+    explicit CMainWindow(const Glib::RefPtr<Gtk::Application>& app, GSettingsBackend* settingsBackend = nullptr);
     ~CMainWindow() override;
 
     void OnAppSettingsChanged(uint32_t mask) override;
@@ -170,6 +173,12 @@ private:
     void _BuildFormatsPage();
     void _BuildJournal();
     void _ApplyJournalSettings();
+    /// A new profile's library: the site's formats instead of the presets, when the site has a file.
+    void _SeedSiteFormats();
+    /// Marks the Transfer page's controls whose settings an administrator has locked.
+    void _ShowLockedControls();
+    /// The connected reader as the journals name it.
+    SJournalReader _JournalReader() const;
     void _BuildActions();
     /// The readers' search, the connection and the typing, once the first frame is drawn.
     void _StartThreads();
@@ -197,6 +206,9 @@ private:
     CJournalWriter m_JournalWriter;
     CTransferJournal m_Journal;
     std::string m_sJournalPath;
+    // Administrators collect the desks' transfers and reader events from the system journal.
+    CSystemJournal m_SystemJournal;
+    bool m_bReaderToldConnected = false; ///< the system journal was told of this connection
     sigc::connection m_ResendDelay;
 
     // Port selection; see UpdateAutoPort.

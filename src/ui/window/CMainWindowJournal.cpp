@@ -11,6 +11,7 @@
 #include "core/i18n.h"
 #include "store/JournalTime.h"
 #include "transfer/JournalEntry.h"
+#include "transfer/SystemJournal.h"
 #include "ui/journal/JournalText.h"
 #include "ui/window/AppGlobals.h"
 
@@ -55,12 +56,17 @@ Glib::ustring CMainWindow::GetJournalMessage() const
     return m_JournalBar.get_visible() ? m_JournalBarLabel.get_text() : Glib::ustring();
 }
 
+SJournalReader CMainWindow::_JournalReader() const
+{
+    return {m_Connect.GetPortType(), m_Connect.GetPortName().raw(), m_Connect.GetReaderInfo().model};
+}
+
 Glib::ustring CMainWindow::JournalAttempt(const STransferRecord& record)
 {
     const int64_t now = JournalNowMs();
-    const SJournalReader reader{m_Connect.GetPortType(), m_Connect.GetPortName().raw(),
-                                m_Connect.GetReaderInfo().model};
+    const SJournalReader reader = _JournalReader();
     SJournalEntry entry = MakeJournalEntry(record, reader, now);
+    m_SystemJournal.Post(TransferEventFields(entry, g_AppSet->GetSystemJournalKeys()));
     std::optional<int64_t> before;
     if (!entry.cardNumber.empty()) {
         try {

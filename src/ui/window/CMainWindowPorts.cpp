@@ -1,10 +1,12 @@
 #include "ui/window/CMainWindow.h"
 
+#include <initializer_list>
 #include <iterator>
 
 #include "core/Convert.h"
 #include "core/i18n.h"
 #include "reader/search/ReaderText.h"
+#include "ui/widgets/LockedSetting.h"
 #include "ui/window/AppGlobals.h"
 
 namespace {
@@ -134,6 +136,17 @@ void CMainWindow::UpdateCtrlData()
     m_FormatsPage.ShowSettings();
     UpdateStatusLine();
     --m_nUpdateGuard;
+    _ShowLockedControls();
+}
+
+void CMainWindow::_ShowLockedControls()
+{
+    // The port is stored as a pair: a lock on either half fixes the reader.
+    const bool portLocked = g_AppSet->IsLocked("port-type") || g_AppSet->IsLocked("port-name");
+    ShowLocked(m_EnabledCheck, g_AppSet->IsLocked("transfer-enabled"));
+    ShowLocked(m_MethodDropDown, g_AppSet->IsLocked("method"));
+    for (Gtk::Widget* port : std::initializer_list<Gtk::Widget*>{&m_PortDropDown, &m_PortTypeDropDown, &m_PortEntry})
+        ShowLocked(*port, portLocked);
 }
 
 void CMainWindow::on_button_enabled_toggled()
@@ -281,6 +294,8 @@ void CMainWindow::on_connect_connection_changed()
         if (m_Connect.CardWasOnReaderAtConnect())
             message = Glib::ustring(_("Card on the reader: remove it and place it again")) + ". " + message;
         SetLastTransferInfo({std::time(nullptr), CardInfo(), message, "", "", ""});
+        m_SystemJournal.Post(ReaderEventFields(true, _JournalReader(), ""));
+        m_bReaderToldConnected = true;
         if (identity.model != RM_NONE)
             m_Search.SetReaderInfo(m_Connect.GetPortType(), m_Connect.GetPortName(), identity);
         break;
@@ -289,6 +304,12 @@ void CMainWindow::on_connect_connection_changed()
         // The reason goes with the message; the same failure repeated by each retry is shown once.
         // A port that never connected was not disconnected: it did not open, as the status says.
         const MyStatus reason = m_Connect.GetLastError();
+        if (m_bReaderToldConnected) {
+            m_bReaderToldConnected = false;
+            m_SystemJournal.Post(ReaderEventFields(
+                false, _JournalReader(),
+                reason == MY_OK ? "" : ReaderFailureReason(reason, m_Connect.GetLastSystemError()).raw()));
+        }
         Glib::ustring message = _("Reader disconnected");
         if (!m_bEverConnected && reason != MY_OK)
             message = m_Status.text;

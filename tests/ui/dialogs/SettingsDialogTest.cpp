@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include <gtkmm/singleselection.h>
 #include <gtkmm/spinbutton.h>
 
+#include "CAdminDconf.h"
 #include "CLockedSettingsBackend.h"
 #include "DialogTestSupport.h"
 #include "ui/widgets/CPeekEntry.h"
@@ -290,6 +294,107 @@ TEST_F(SettingsDialogTest, ALockedKeyIsReportedAndTheValueInForceShown)
     dialog.GetMessageDialog()->response(Gtk::ResponseType::OK);
     Press("ok");
     EXPECT_FALSE(dialog.get_visible());
+}
+
+// What an operator sees of an administrator's dconf database: the site's values, and the
+// controls of locked keys dimmed with the reason, whatever the controls they follow do.
+TEST_F(SettingsDialogTest, SettingsAnAdministratorLockedAreDimmedWithTheReason)
+{
+    {
+        CSettingsDialog& plain = Open();
+        EXPECT_FALSE(W<Gtk::Label>("locked-note").get_visible()) << "nothing is locked";
+        EXPECT_TRUE(W<Gtk::SpinButton>("request-timeout").get_sensitive());
+        plain.close();
+    }
+    CAdminDconf site(CLockedSettingsBackend::SchemaPath(),
+                     {{"request-timeout", "uint32 9000"}, {"search-ip", "true"}, {"repeat-guard", "true"},
+                      {"repeat-guard-seconds", "uint32 10"}},
+                     {"request-timeout", "search-ip", "repeat-guard-seconds", "system-journal-keys"});
+    g_AppSet = std::make_unique<CAppSettings>(site.get());
+    g_AppSet->Load();
+    Open();
+    EXPECT_EQ(W<Gtk::SpinButton>("request-timeout").get_value_as_int(), 9000);
+    EXPECT_TRUE(W<Gtk::CheckButton>("search-ip").get_active());
+    EXPECT_EQ(W<Gtk::SpinButton>("repeat-guard-seconds").get_value_as_int(), 10);
+
+    const struct {
+        const char* name;
+        bool locked;
+    } controls[] = {
+        {"request-timeout", true}, {"search-ip", true},    {"repeat-guard-seconds", true},
+        {"system-journal-keys", true}, {"two-stopbits", false}, {"repeat-guard", false},
+        {"journal-keep-keys", false},
+    };
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& c : controls) {
+            Gtk::Widget& widget = Find<Gtk::Widget>(*m_pDialog, c.name);
+            EXPECT_EQ(widget.get_sensitive(), !c.locked) << c.name;
+            if (c.locked)
+                EXPECT_EQ(widget.get_tooltip_text(), "Set by your administrator") << c.name;
+            else
+                EXPECT_NE(widget.get_tooltip_text(), "Set by your administrator") << c.name;
+        }
+        EXPECT_TRUE(W<Gtk::Label>("locked-note").get_visible());
+    };
+    check("opened");
+    // The guard's check turns its spin button on and off; a locked one stays off.
+    Operate("repeat-guard", "off");
+    Operate("repeat-guard", "on");
+    check("after the guard was switched off and on");
+    if (ScreenshotDir() != nullptr) {
+        m_pDialog->ShowPage(1);
+        EXPECT_TRUE(Screenshot(*m_pDialog, std::string(ScreenshotDir()) + "/keyslate-settings-locked.png"));
+    }
+}
+
+// "Start KeySlate when I log in" round-trips through the session's autostart folder, and only
+// OK or Apply write it.
+TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    const char* home = std::getenv("XDG_CONFIG_HOME");
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    const std::string savedHome = home ? home : "", savedDirs = dirs ? dirs : "";
+    CTempDir config{"keyslate-login"};
+    setenv("XDG_CONFIG_HOME", (config.Dir() / "home").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (config.Dir() / "xdg").c_str(), 1);
+    const std::filesystem::path entry = config.Dir() / "home" / "autostart" / "org.keyslate.KeySlate.desktop";
+    auto exec = [&] {
+        std::ifstream in(entry);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::size_t at = text.find("\nExec=");
+        return at == std::string::npos ? std::string() : text.substr(at + 6, text.find('\n', at + 1) - at - 6);
+    };
+
+    Open();
+    EXPECT_FALSE(W<Gtk::CheckButton>("autostart").get_active());
+    Operate("autostart", "on");
+    EXPECT_TRUE(ApplySensitive());
+    Press("cancel");
+    EXPECT_FALSE(std::filesystem::exists(entry)) << "Cancel wrote the entry";
+
+    Open();
+    Operate("autostart", "on");
+    Press("ok");
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    EXPECT_NE(exec().find(" --autostart"), std::string::npos) << exec();
+
+    Open();
+    EXPECT_TRUE(W<Gtk::CheckButton>("autostart").get_active());
+    EXPECT_FALSE(ApplySensitive());
+    Operate("autostart", "off");
+    Press("apply");
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(W<Gtk::CheckButton>("autostart").get_active());
+
+    if (home)
+        setenv("XDG_CONFIG_HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    if (dirs)
+        setenv("XDG_CONFIG_DIRS", savedDirs.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_DIRS");
 }
 
 TEST_F(SettingsDialogTest, EntriesThatAreNotHexNumbersOfTheirLengthKeepTheStoredValue)

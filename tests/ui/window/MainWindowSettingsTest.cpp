@@ -1,8 +1,13 @@
 #include <giomm/menumodel.h>
 #include <gtkmm/builder.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "CConverterEmuServer.h"
+#include "CLockedSettingsBackend.h"
 #include "CNetnsLab.h"
+#include "DialogTestSupport.h"
 #include "MainWindowFixture.h"
 #include "ui/dialogs/CSettingsDialog.h"
 
@@ -32,6 +37,32 @@ std::vector<std::string> MenuItems(const Glib::RefPtr<Gio::MenuModel>& menu, con
 Glib::RefPtr<Gio::MenuModel> LoadMenu(const char* resource, const char* id)
 {
     return std::dynamic_pointer_cast<Gio::MenuModel>(Gtk::Builder::create_from_resource(resource)->get_object(id));
+}
+
+// The Transfer page's controls of locked settings are dimmed with the reason; the others work.
+TEST_F(MainWindowTest, TransferControlsOfLockedSettingsAreDimmedWithTheReason)
+{
+    TheApp();
+    const struct {
+        std::initializer_list<std::string> locked;
+        std::vector<std::string> dimmed;
+    } cases[] = {
+        {{}, {}},
+        {{"method"}, {"method"}},
+        {{"port-name"}, {"port", "port-type", "port-name"}},
+        {{"port-type", "transfer-enabled"}, {"port", "port-type", "port-name", "transfer-enabled"}},
+    };
+    for (const auto& c : cases) {
+        CLockedSettingsBackend backend(c.locked);
+        OpenWindow(backend.get());
+        for (const char* name : {"method", "port", "port-type", "port-name", "transfer-enabled"}) {
+            const bool dimmed = std::find(c.dimmed.begin(), c.dimmed.end(), name) != c.dimmed.end();
+            Gtk::Widget& widget = dialogtest::Find<Gtk::Widget>(*m_window, name);
+            EXPECT_EQ(widget.get_sensitive(), !dimmed) << name << " with " << c.dimmed.size() << " dimmed";
+            EXPECT_EQ(widget.get_tooltip_text() == "Set by your administrator", dimmed) << name;
+        }
+        CloseWindow();
+    }
 }
 
 TEST_F(MainWindowTest, BothMenusOfferTheSettings)
