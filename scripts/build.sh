@@ -6,8 +6,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KEYSLATE_BUILD_DIR:-$root/build}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+# Line tables only (-g1): enough for the stack of a crash or a sanitizer's report, and the window's
+# sources (gtkmm's templates) compile in half the time of full debug information.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 fi
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done

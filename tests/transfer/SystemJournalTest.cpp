@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "JournalNative.h"
 #include "transfer/CSystemJournal.h"
 #include "transfer/SystemJournal.h"
 
@@ -31,29 +32,6 @@ struct SPrivateJournal {
     std::vector<Entry> entries;
     std::string report;
 };
-
-// Reads one entry of the journal's native protocol: NAME=value lines, or NAME, a newline, the
-// value's length as 64-bit little endian, the value and a newline.
-Entry ParseNative(const std::string& datagram)
-{
-    Entry entry;
-    std::size_t at = 0;
-    while (at < datagram.size()) {
-        const std::size_t end = datagram.find('\n', at);
-        const std::string line = datagram.substr(at, end - at);
-        const std::size_t equals = line.find('=');
-        if (equals != std::string::npos) {
-            entry[line.substr(0, equals)] = line.substr(equals + 1);
-            at = end + 1;
-            continue;
-        }
-        uint64_t size = 0;
-        std::memcpy(&size, datagram.data() + end + 1, sizeof(size));
-        entry[line] = datagram.substr(end + 1 + sizeof(size), size);
-        at = end + 1 + sizeof(size) + size + 1;
-    }
-    return entry;
-}
 
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
@@ -141,7 +119,7 @@ SPrivateJournal InPrivateJournal(bool listening, const std::function<std::string
     if (!messages.empty())
         result.report = messages.front();
     for (std::size_t i = 1; i < messages.size(); ++i)
-        result.entries.push_back(ParseNative(messages[i]));
+        result.entries.push_back(ParseJournalNative(messages[i]));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         result.report = "child failed: " + result.report;
     return result;
