@@ -41,7 +41,8 @@ void CSystemJournal::SQueue::Run()
         const int result = SendToSystemJournal(fields);
         lock.lock();
         sending = false;
-        // A desk without journald is normal: said once in the debug log, never to the operator.
+        // A refusing journal is named once in the debug log, never to the operator. (Without a
+        // journal at all, libsystemd takes the entry as sent: a desk without journald is normal.)
         if (result < 0 && !failing && g_Debug.IsLoggable(LOG_WARNING))
             g_Debug.LogMsgFmt(LOG_WARNING, kLogSource, "the system journal did not take an entry: %s",
                               std::strerror(-result));

@@ -295,6 +295,9 @@ void CSettingsDialog::_ShowLocks()
     const int locked =
         ShowLockedSettings(m_Pages, [](const std::string& name) { return g_AppSet->IsLocked(name.c_str()); });
     m_LockedNote.set_visible(locked > 0);
+    // A lock lifted gives a control back; those that follow another's check follow it again.
+    _SetSensitive(m_RepeatGuardSpin, m_Cur.repeatGuard);
+    _SetSensitive(m_TmcPasswordEntry, m_Cur.read.tmcByPassword);
 }
 
 void CSettingsDialog::_SetSensitive(Gtk::Widget& widget, bool sensitive)

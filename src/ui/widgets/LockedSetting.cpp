@@ -18,11 +18,13 @@ bool ShowLocked(Gtk::Widget& widget, bool locked)
 {
     GObject* object = G_OBJECT(widget.gobj());
     const bool shown = g_object_get_data(object, kOwnTooltip) != nullptr;
-    if (locked && !shown) {
-        g_object_set_data_full(object, kOwnTooltip, g_strdup(widget.get_tooltip_text().c_str()), g_free);
-        widget.set_tooltip_text(LockedSettingReason());
+    if (locked) {
+        if (!shown) {
+            g_object_set_data_full(object, kOwnTooltip, g_strdup(widget.get_tooltip_text().c_str()), g_free);
+            widget.set_tooltip_text(LockedSettingReason());
+        }
         widget.set_sensitive(false);
-    } else if (!locked && shown) {
+    } else if (shown) {
         const Glib::ustring own = static_cast<const char*>(g_object_get_data(object, kOwnTooltip));
         widget.set_tooltip_text(own);
         if (own.empty())

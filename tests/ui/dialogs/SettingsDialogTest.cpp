@@ -16,6 +16,7 @@
 #include "CLockedSettingsBackend.h"
 #include "DialogTestSupport.h"
 #include "ui/widgets/CPeekEntry.h"
+#include "ui/widgets/LockedSetting.h"
 #include "ui/dialogs/CSettingsDialog.h"
 
 namespace {
@@ -345,6 +346,27 @@ TEST_F(SettingsDialogTest, SettingsAnAdministratorLockedAreDimmedWithTheReason)
     if (ScreenshotDir() != nullptr) {
         m_pDialog->ShowPage(1);
         EXPECT_TRUE(Screenshot(*m_pDialog, std::string(ScreenshotDir()) + "/keyslate-settings-locked.png"));
+    }
+}
+
+// A lock lifted while a control shows it gives the control back as it was.
+TEST_F(SettingsDialogTest, ALiftedLockGivesTheControlBack)
+{
+    Gtk::CheckButton withTip, without;
+    withTip.set_tooltip_text("its own words");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(ShowLocked(withTip, true));
+        ShowLocked(without, true);
+        withTip.set_sensitive(true); // what a check that another follows would do
+        ShowLocked(withTip, true);
+        EXPECT_FALSE(withTip.get_sensitive()) << "a locked control came back to life";
+        EXPECT_EQ(withTip.get_tooltip_text(), "Set by your administrator");
+        EXPECT_FALSE(ShowLocked(withTip, false));
+        ShowLocked(without, false);
+        EXPECT_TRUE(withTip.get_sensitive());
+        EXPECT_EQ(withTip.get_tooltip_text(), "its own words");
+        EXPECT_TRUE(without.get_sensitive());
+        EXPECT_FALSE(without.get_has_tooltip());
     }
 }
 
