@@ -21,6 +21,7 @@
 #include "ui/window/CMainWindow.h"
 #include "ui/window/Renderer.h"
 #include "ui/window/Resources.h"
+#include "ui/window/StartAtLogin.h"
 
 namespace {
 
@@ -115,8 +116,9 @@ int _MakeWindowAndRun(const Glib::RefPtr<Gtk::Application>& app, int argc, char*
         }
         app->add_window(*window);
         if (atLogin)
-            window->minimize();
-        window->present();
+            OpenWithoutFocus(*window);
+        else
+            window->present();
     });
     app->signal_window_removed().connect([&](Gtk::Window* removed) {
         if (removed == window) {

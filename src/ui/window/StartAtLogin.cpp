@@ -3,7 +3,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include <gtkmm/window.h>
+
 #include "core/Autostart.h"
+
+void OpenWithoutFocus(Gtk::Window& window)
+{
+    // GNOME focuses a window as it maps, unless it maps minimised; under X11 presenting a window
+    // also asks for the focus, so it is shown, not presented. Both are needed (tested on mutter).
+    window.minimize();
+    window.set_visible(true);
+}
 
 std::string StartAtLoginCommand()
 {

@@ -3,6 +3,13 @@
 // KEYSLATE_TEST_DESKTOP names. A probe program plays the application the operator works in: it
 // has the focus, KeySlate is behind it, and it reads what a paste would give.
 #include <linux/input-event-codes.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "CLogCapture.h"
 #include "CProbeClient.h"
@@ -13,6 +20,38 @@ namespace {
 
 const Glib::ustring kRefused =
     "<The desktop did not let KeySlate set the clipboard; use the keyboard method or keep KeySlate in front.>";
+
+// KeySlate itself, started as the desktop starts it at login or as the operator starts it; its
+// process, ended when the object goes.
+class CKeySlateProcess {
+public:
+    CKeySlateProcess(const CDesktopSession& desktop, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), KEYSLATE_PROGRAM);
+        const char* backend = std::getenv("GDK_BACKEND");
+        m_Pid = desktop.Spawn(args, {{"GDK_BACKEND", backend ? backend : "wayland"}}, m_In, m_Out);
+    }
+    ~CKeySlateProcess()
+    {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_Pid, &status, 0);
+        }
+        for (int fd : {m_In, m_Out})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    CKeySlateProcess(const CKeySlateProcess&) = delete;
+    CKeySlateProcess& operator=(const CKeySlateProcess&) = delete;
+
+    bool Running() const { return m_Pid > 0 && ::kill(m_Pid, 0) == 0; }
+
+private:
+    pid_t m_Pid = -1;
+    int m_In = -1;
+    int m_Out = -1;
+};
 
 class DesktopTest : public MainWindowTest {
 protected:
@@ -89,6 +128,27 @@ protected:
         EXPECT_NE(m_Log.Text().find(mechanism), std::string::npos) << m_Log.Text();
     }
 
+    /// GNOME focuses a window as it maps: started at login, where the operator may already be
+    /// typing into another application, KeySlate's window opens minimised and leaves the keyboard
+    /// there.
+    void ExpectAStartAtLoginLeavesTheFocusWhereItWas()
+    {
+        const auto probe = ProbeInFront();
+        {
+            // What the operator's application would suffer from a plain start.
+            CKeySlateProcess plain(Desktop(), {});
+            ASSERT_TRUE(plain.Running());
+            EXPECT_TRUE(RunUntil([&] { return probe->Ask("active") == "active 0"; }, std::chrono::seconds(15)))
+                << "a plain start did not take the focus: this desktop cannot show the difference";
+        }
+        ASSERT_TRUE(probe->WaitActive()) << "the probe did not get the focus back";
+        CKeySlateProcess atLogin(Desktop(), {"--autostart"});
+        // Long enough for the window to map several times over (about half a second here).
+        RunUntil([] { return false; }, std::chrono::seconds(4));
+        EXPECT_TRUE(atLogin.Running());
+        EXPECT_EQ(probe->Ask("active"), "active 1") << "the window started at login took the focus";
+    }
+
     CLogCapture m_Log{LOG_INFO};
 };
 
@@ -115,6 +175,16 @@ TEST_F(GnomeX11Backend, TheClipboardOfAnX11WindowReachesTheApplicationInFront)
 TEST_F(SwayDesktop, TheClipboardReachesTheApplicationInFrontThroughDataControl)
 {
     ExpectEveryCardReachesTheApplicationInFront("using wlr-data-control-unstable-v1");
+}
+
+TEST_F(GnomeDesktop, StartedAtLoginTheWindowLeavesTheFocusWhereItWas)
+{
+    ExpectAStartAtLoginLeavesTheFocusWhereItWas();
+}
+
+TEST_F(GnomeX11Backend, StartedAtLoginTheWindowLeavesTheFocusWhereItWas)
+{
+    ExpectAStartAtLoginLeavesTheFocusWhereItWas();
 }
 
 // Without Xwayland GNOME lets only the focused program set the clipboard: a card read with
