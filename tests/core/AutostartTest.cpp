@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "CScopedEnv.h"
 #include "CTempDir.h"
 
 namespace {
@@ -144,22 +145,13 @@ TEST(AutostartCommandTest, TheDesktopReadsBackTheSameArguments)
 
 TEST(AutostartPlacesTest, TheSessionsFoldersAreRead)
 {
-    const char* home = std::getenv("XDG_CONFIG_HOME");
-    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-    const std::string savedHome = home ? home : "", savedDirs = dirs ? dirs : "";
-    setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
-    setenv("XDG_CONFIG_DIRS", "/etc/site:/etc/xdg", 1);
+    CScopedEnv home("XDG_CONFIG_HOME", "/tmp/cfg");
+    CScopedEnv dirs("XDG_CONFIG_DIRS", "/etc/site:/etc/xdg");
     const SAutostartPlaces set = SAutostartPlaces::FromEnvironment();
     EXPECT_EQ(set.userDir, "/tmp/cfg/autostart");
     EXPECT_EQ(set.systemDirs, (std::vector<std::filesystem::path>{"/etc/site/autostart", "/etc/xdg/autostart"}));
-    unsetenv("XDG_CONFIG_DIRS");
+    dirs.Set(nullptr);
     EXPECT_EQ(SAutostartPlaces::FromEnvironment().systemDirs, std::vector<std::filesystem::path>{"/etc/xdg/autostart"});
-    if (home)
-        setenv("XDG_CONFIG_HOME", savedHome.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
-    if (dirs)
-        setenv("XDG_CONFIG_DIRS", savedDirs.c_str(), 1);
 }
 
 } // namespace

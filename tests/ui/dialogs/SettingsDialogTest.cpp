@@ -14,6 +14,7 @@
 
 #include "CAdminDconf.h"
 #include "CLockedSettingsBackend.h"
+#include "CScopedEnv.h"
 #include "DialogTestSupport.h"
 #include "ui/widgets/CPeekEntry.h"
 #include "ui/widgets/LockedSetting.h"
@@ -374,12 +375,9 @@ TEST_F(SettingsDialogTest, ALiftedLockGivesTheControlBack)
 // OK or Apply write it.
 TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
 {
-    const char* home = std::getenv("XDG_CONFIG_HOME");
-    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-    const std::string savedHome = home ? home : "", savedDirs = dirs ? dirs : "";
     CTempDir config{"keyslate-login"};
-    setenv("XDG_CONFIG_HOME", (config.Dir() / "home").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (config.Dir() / "xdg").c_str(), 1);
+    CScopedEnv home("XDG_CONFIG_HOME", (config.Dir() / "home").c_str());
+    CScopedEnv dirs("XDG_CONFIG_DIRS", (config.Dir() / "xdg").c_str());
     const std::filesystem::path entry = config.Dir() / "home" / "autostart" / "org.keyslate.KeySlate.desktop";
     auto exec = [&] {
         std::ifstream in(entry);
@@ -408,15 +406,6 @@ TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
     Press("apply");
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(W<Gtk::CheckButton>("autostart").get_active());
-
-    if (home)
-        setenv("XDG_CONFIG_HOME", savedHome.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
-    if (dirs)
-        setenv("XDG_CONFIG_DIRS", savedDirs.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_DIRS");
 }
 
 TEST_F(SettingsDialogTest, EntriesThatAreNotHexNumbersOfTheirLengthKeepTheStoredValue)
