@@ -1,5 +1,6 @@
 // What an administrator gives every desk: the site's formats for a new profile, and a library the
 // operator cannot change.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +28,17 @@ protected:
         for (int i = 0; i < g_Db->GetFormatCount(); ++i)
             titles.push_back(g_Db->GetFormat(i)->GetTitle().raw());
         return titles;
+    }
+
+    // The button of the page's toolbar that activates `action`, or null.
+    static Gtk::Widget* ButtonOf(Gtk::Widget& root, const std::string& action)
+    {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&root); button && button->get_action_name().raw() == action)
+            return button;
+        for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling())
+            if (Gtk::Widget* found = ButtonOf(*child, action))
+                return found;
+        return nullptr;
     }
 
     bool Enabled(const char* action) const
@@ -91,6 +103,12 @@ TEST_F(MainWindowSiteTest, AReadOnlyLibraryRefusesChangesAndSaysWhy)
     for (const char* action : {"exportcsv", "entrykey"})
         EXPECT_TRUE(Enabled(action)) << action;
     EXPECT_TRUE(dialogtest::Find<Gtk::Label>(page, "read-only-note").get_visible());
+    // The toolbar's buttons dim with their actions.
+    for (const char* action : {"popup.add", "popup.change", "popup.delete"}) {
+        Gtk::Widget* button = ButtonOf(page, action);
+        ASSERT_NE(button, nullptr) << action;
+        EXPECT_FALSE(button->is_sensitive()) << action;
+    }
 
     // What reaches the page without its actions: a key, a double click, a file dropped in.
     page.GetSelection()->select_item(0, true);
@@ -103,6 +121,15 @@ TEST_F(MainWindowSiteTest, AReadOnlyLibraryRefusesChangesAndSaysWhy)
     EXPECT_EQ(Titles(), (std::vector<std::string>{"Site door", "Site desk"}));
     EXPECT_EQ(page.GetFormatDialog(), nullptr);
     EXPECT_EQ(page.GetMessageDialog(), nullptr) << "no delete was offered";
+    if (const char* out = std::getenv("KEYSLATE_SCREENSHOT")) {
+        m_window->ShowPage(1);
+        RunUntil([] { return false; }, std::chrono::milliseconds(500));
+        const std::string shot = std::filesystem::path(out).replace_filename("keyslate-formats-read-only.png").string();
+        auto done = std::async(std::launch::async, [&] { return std::system(("import -window root " + shot).c_str()); });
+        RunUntil([&] { return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                 std::chrono::seconds(30));
+        EXPECT_EQ(done.get(), 0);
+    }
 
     // Lifted by the administrator while the window is open: the library is the operator's again.
     m_settings->set_boolean("formats-read-only", false);
