@@ -13,8 +13,9 @@
 class CSystemJournal {
 public:
     static constexpr std::size_t kMaxQueued = 256;
-    /// How long Stop waits for the entries still queued.
-    static constexpr std::chrono::milliseconds kStopWait{500};
+    /// How long Stop waits for the entries still queued: a journal takes one in microseconds, and
+    /// the window must close within a second whatever hangs.
+    static constexpr std::chrono::milliseconds kStopWait{200};
 
     CSystemJournal();
     ~CSystemJournal();
