@@ -1,5 +1,6 @@
 // keyslate-format: formats card numbers with a pattern and parameters, or with the preset formats,
-// without a reader; for checking a format and for bulk conversion of number lists.
+// without a reader; for checking a format and for bulk conversion of number lists. It also fills a
+// profile's formats library from a formats file and exports it, for provisioning scripts.
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
