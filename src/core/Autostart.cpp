@@ -53,7 +53,7 @@ void _Write(const std::filesystem::path& path, GKeyFile* file)
     }
 }
 
-// Quotes an argument of an Exec line as the desktop entry specification asks: inside double
+// Quotes an argument of an Exec line as desktop entries must be written: inside double
 // quotes, with ", `, $ and \ escaped by a backslash.
 std::string _QuoteArgument(const std::string& argument)
 {

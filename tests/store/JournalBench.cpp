@@ -35,16 +35,7 @@ std::string _FullJournal()
 {
     static const std::string path = [] {
         const std::string p = (_WorkDir() / "journal.db").string();
-        CTransferJournal journal;
-        journal.Open(p);
-        std::vector<SJournalEntry> batch;
-        for (int i = 0; i < kRows; ++i) {
-            batch.push_back(_Entry(i));
-            if (batch.size() == 5000) {
-                journal.Append(batch);
-                batch.clear();
-            }
-        }
+        FillDeskJournal(p, kRows, kStartMs);
         return p;
     }();
     return path;

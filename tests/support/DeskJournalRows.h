@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "store/CTransferJournal.h"
 #include "store/SJournalEntry.h"
 
 /// Row `i` of a journal as a desk that issues passes fills it, one second apart from `startMs`:
@@ -25,4 +27,22 @@ inline SJournalEntry DeskJournalEntry(int i, int64_t startMs)
     e.success = i % 100 != 0;
     e.reason = e.success ? "" : "Format is not specified.";
     return e;
+}
+
+/// A journal file at `path` holding rows 0 to `rows` - 1 of DeskJournalEntry, written in batches
+/// of 5,000 as the journal's writer writes them.
+inline void FillDeskJournal(const std::string& path, int rows, int64_t startMs)
+{
+    CTransferJournal journal;
+    journal.Open(path);
+    std::vector<SJournalEntry> batch;
+    for (int i = 0; i < rows; ++i) {
+        batch.push_back(DeskJournalEntry(i, startMs));
+        if (batch.size() == 5000) {
+            journal.Append(batch);
+            batch.clear();
+        }
+    }
+    if (!batch.empty())
+        journal.Append(batch);
 }

@@ -1,10 +1,9 @@
 // A key typed again from the journal goes out as a card's key goes: through the output of the
 // method in use, in turn with the cards, recorded as an attempt of its own.
-#include <giomm/settings.h>
-#include <giomm/settingsschema.h>
 #include <gtest/gtest.h>
 
 #include "CTempDir.h"
+#include "StoredSettings.h"
 #include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
 #include "transfer/CTransfer.h"
@@ -41,11 +40,7 @@ class ResendKeyTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        auto store = Gio::Settings::create(CAppSettings::kSchemaId);
-        Glib::RefPtr<Gio::SettingsSchema> schema;
-        store->get_property("settings-schema", schema);
-        for (const auto& key : schema->list_keys())
-            store->reset(key);
+        ResetStoredSettings();
         m_Settings.Load();
         m_Db.SetFileName(m_Dir.Path("keyslate.db"));
         m_Db.Open();

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <giomm/settings.h>
-#include <giomm/settingsschema.h>
 #include <gtest/gtest.h>
 
 #include "CTempDir.h"
+#include "StoredSettings.h"
 #include "settings/CAppSettings.h"
 #include "store/CAppDatabase.h"
 #include "transfer/CKeyboardOutput.h"
@@ -95,11 +94,7 @@ class TransferTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        auto store = Gio::Settings::create(CAppSettings::kSchemaId);
-        Glib::RefPtr<Gio::SettingsSchema> schema;
-        store->get_property("settings-schema", schema);
-        for (const auto& key : schema->list_keys())
-            store->reset(key);
+        ResetStoredSettings();
         m_Settings.Load();
         m_Db.SetFileName(m_Dir.Path("keyslate.db"));
         m_Db.Open();

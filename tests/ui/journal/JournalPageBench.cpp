@@ -44,25 +44,11 @@ const std::filesystem::path& _WorkDir()
     return dir.Dir();
 }
 
-SJournalEntry _Entry(int i)
-{
-    return DeskJournalEntry(i, kStartMs);
-}
-
 const std::string& _FullJournal()
 {
     static const std::string path = [] {
         const std::string p = (_WorkDir() / "journal.db").string();
-        CTransferJournal journal;
-        journal.Open(p);
-        std::vector<SJournalEntry> batch;
-        for (int i = 0; i < kRows; ++i) {
-            batch.push_back(_Entry(i));
-            if (batch.size() == 5000) {
-                journal.Append(batch);
-                batch.clear();
-            }
-        }
+        FillDeskJournal(p, kRows, kStartMs);
         return p;
     }();
     return path;
