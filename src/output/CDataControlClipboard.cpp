@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kLogSource = "clipboard";
+constexpr const char* kDataControlClipboardLog = "clipboard";
 // Every name a program may ask plain text by; the key text is UTF-8, which covers the older names.
 constexpr const char* kMimeTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
 
@@ -205,7 +205,7 @@ void CDataControlClipboard::_Broken(const std::string& why)
         return;
     m_sBroken = why;
     if (g_Debug.IsLoggable(LOG_ERROR))
-        g_Debug.LogMsgFmt(LOG_ERROR, kLogSource, "%s: %s", ProtocolName().c_str(), why.c_str());
+        g_Debug.LogMsgFmt(LOG_ERROR, kDataControlClipboardLog, "%s: %s", ProtocolName().c_str(), why.c_str());
 }
 
 void CDataControlClipboard::_DestroySource()

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kLogSource = "CLayoutLearner";
+constexpr const char* kLayoutLearnerLog = "CLayoutLearner";
 // Layouts rarely change; a few kept compiled cover switching back and forth.
 constexpr std::size_t kKeptKeymaps = 8;
 constexpr std::size_t kKeptLayouts = 16;
@@ -75,7 +75,7 @@ CLayoutLearner::SFound CLayoutLearner::_Find(const std::string& setting)
         found.source = ELayoutSource::Setting;
         found.names = ParseLayoutSetting(setting);
         if (!found.names && setting != m_sBadSetting && g_Debug.IsLoggable(LOG_WARNING))
-            g_Debug.LogMsgFmt(LOG_WARNING, kLogSource, "The keyboard-layout setting \"%s\" names no layout",
+            g_Debug.LogMsgFmt(LOG_WARNING, kLayoutLearnerLog, "The keyboard-layout setting \"%s\" names no layout",
                               setting.c_str());
         if (!found.names)
             m_sBadSetting = setting;
@@ -121,7 +121,7 @@ xkb_keymap* CLayoutLearner::_Compile(const SXkbNames& names, ELayoutSource sourc
     if (!keymap) {
         m_Uncompilable.insert(key);
         if (g_Debug.IsLoggable(LOG_WARNING))
-            g_Debug.LogMsgFmt(LOG_WARNING, kLogSource, "The keyboard layout %s from %s cannot be compiled: typing with \"us\"",
+            g_Debug.LogMsgFmt(LOG_WARNING, kLayoutLearnerLog, "The keyboard layout %s from %s cannot be compiled: typing with \"us\"",
                               names.Describe().c_str(), _SourceName(source));
         return nullptr;
     }
@@ -158,7 +158,7 @@ void CLayoutLearner::_Announce(ELayoutSource source, const std::string& name)
         return;
     m_sAnnounced = std::move(announced);
     if (g_Debug.IsLoggable(LOG_INFO))
-        g_Debug.LogMsgFmt(LOG_INFO, kLogSource, "Typing with the keyboard layout %s (from %s)", name.c_str(),
+        g_Debug.LogMsgFmt(LOG_INFO, kLayoutLearnerLog, "Typing with the keyboard layout %s (from %s)", name.c_str(),
                           _SourceName(source));
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kLogSource = "CTypingThread";
+constexpr const char* kTypingThreadLog = "CTypingThread";
 
 } // namespace
 
@@ -80,7 +80,7 @@ uint64_t CTypingThread::_Queue(SCommand command)
             m_Queue.erase(oldest);
             dropped = true;
             if (!m_fDropLogged && g_Debug.IsLoggable(LOG_WARNING))
-                g_Debug.LogMsgFmt(LOG_WARNING, kLogSource, "%zu texts waiting to be typed: the oldest are dropped",
+                g_Debug.LogMsgFmt(LOG_WARNING, kTypingThreadLog, "%zu texts waiting to be typed: the oldest are dropped",
                                   kMaxQueued);
             m_fDropLogged = true;
         } else if (waiting == 0) {
@@ -189,7 +189,7 @@ void CTypingThread::_Run()
         } catch (const std::exception& e) {
             // Nothing typed may pass for typed, whatever went wrong.
             if (g_Debug.IsLoggable(LOG_ERROR))
-                g_Debug.LogMsgFmt(LOG_ERROR, kLogSource, "Typing failed: %s", e.what());
+                g_Debug.LogMsgFmt(LOG_ERROR, kTypingThreadLog, "Typing failed: %s", e.what());
             result.job = command.job;
             result.outcome = EOutcome::CannotType;
         }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kLogSource = "CLayoutLearner";
+constexpr const char* kDesktopLayoutsLog = "CLayoutLearner";
 constexpr const char* kGnomeSchema = "org.gnome.desktop.input-sources";
 // The keyboard daemon answers at once or not at all; a card must not wait for it.
 constexpr int kKdeCallTimeoutMs = 200;
@@ -114,7 +114,7 @@ std::optional<unsigned> CKdeLayouts::_CurrentLayout(const std::string& busAddres
                                             G_DBUS_CALL_FLAGS_NO_AUTO_START, kKdeCallTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
         if (g_Debug.IsLoggable(LOG_DEBUG))
-            g_Debug.LogMsgFmt(LOG_DEBUG, kLogSource, "KDE keyboard daemon: %s",
+            g_Debug.LogMsgFmt(LOG_DEBUG, kDesktopLayoutsLog, "KDE keyboard daemon: %s",
                               error != nullptr ? error->message : "no session bus");
         g_clear_error(&error);
         return std::nullopt;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kLogSource = "xkbcommon";
+constexpr const char* kXkbRefsLog = "xkbcommon";
 
 // The library's account of a failure takes a dozen lines; the caller's one-line warning is what
 // the operator reads, so these go to the debug level.
@@ -23,7 +23,7 @@ void _LogToDebug(xkb_context*, xkb_log_level, const char* format, va_list args)
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    g_Debug.LogMsg(ours, kLogSource, line.c_str());
+    g_Debug.LogMsg(ours, kXkbRefsLog, line.c_str());
 }
 
 } // namespace

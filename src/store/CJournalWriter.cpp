@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kLogSource = "CJournalWriter";
+constexpr const char* kJournalWriterLog = "CJournalWriter";
 using Clock = std::chrono::steady_clock;
 
 } // namespace
@@ -83,7 +83,7 @@ void CJournalWriter::Append(SJournalEntry entry)
         if (m_Queue.size() >= kMaxQueued) {
             m_Queue.pop_front();
             if (!m_fDropLogged && g_Debug.IsLoggable(LOG_WARNING))
-                g_Debug.LogMsgFmt(LOG_WARNING, kLogSource,
+                g_Debug.LogMsgFmt(LOG_WARNING, kJournalWriterLog,
                                   "%zu transfers waiting to be recorded: the oldest are not recorded", kMaxQueued);
             m_fDropLogged = true;
         } else if (m_Queue.empty()) {
@@ -150,7 +150,7 @@ bool CJournalWriter::_TryOpen()
         message = text;
         g_free(text);
         if (g_Debug.IsLoggable(LOG_ERROR))
-            g_Debug.LogMsg(LOG_ERROR, kLogSource, message.c_str());
+            g_Debug.LogMsg(LOG_ERROR, kJournalWriterLog, message.c_str());
     }
     {
         std::lock_guard lock(m_Mutex);
@@ -164,7 +164,7 @@ void CJournalWriter::_Write(std::vector<SJournalEntry>& batch)
 {
     if (!m_Journal.IsOpened()) {
         if (!m_fWriteFailed && g_Debug.IsLoggable(LOG_ERROR))
-            g_Debug.LogMsgFmt(LOG_ERROR, kLogSource, "the journal is not open: transfers are not recorded");
+            g_Debug.LogMsgFmt(LOG_ERROR, kJournalWriterLog, "the journal is not open: transfers are not recorded");
         m_fWriteFailed = true;
         return;
     }
@@ -174,7 +174,7 @@ void CJournalWriter::_Write(std::vector<SJournalEntry>& batch)
         m_fWriteFailed = false;
     } catch (const std::exception& e) {
         if (!m_fWriteFailed && g_Debug.IsLoggable(LOG_ERROR))
-            g_Debug.LogMsgFmt(LOG_ERROR, kLogSource, "%zu transfers not recorded: %s", batch.size(), e.what());
+            g_Debug.LogMsgFmt(LOG_ERROR, kJournalWriterLog, "%zu transfers not recorded: %s", batch.size(), e.what());
         m_fWriteFailed = true;
         return;
     }
@@ -195,7 +195,7 @@ void CJournalWriter::_Prune()
         m_nRows = m_Journal.Prune(keepDays, maxRows, JournalNowMs());
     } catch (const std::exception& e) {
         if (g_Debug.IsLoggable(LOG_ERROR))
-            g_Debug.LogMsgFmt(LOG_ERROR, kLogSource, "pruning the journal failed: %s", e.what());
+            g_Debug.LogMsgFmt(LOG_ERROR, kJournalWriterLog, "pruning the journal failed: %s", e.what());
         return;
     }
     if (m_nRows != before)

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kLogSource = "CTransferJournal";
+constexpr const char* kTransferJournalLog = "CTransferJournal";
 constexpr int64_t kMsPerDay = 24LL * 60 * 60 * 1000;
 // The write-ahead log is emptied at every checkpoint, but its file keeps the largest size it
 // ever had unless told otherwise.
@@ -189,7 +189,7 @@ std::string CTransferJournal::Open(const std::string& path)
                         "journal was started."),
                       path, refused.reason, aside);
     if (g_Debug.IsLoggable(LOG_WARNING))
-        g_Debug.LogMsg(LOG_WARNING, kLogSource, message.c_str());
+        g_Debug.LogMsg(LOG_WARNING, kTransferJournalLog, message.c_str());
     return message;
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 
 const std::vector<uint8_t> kX8 = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
 const std::vector<uint8_t> kX5 = {0x11, 0x22, 0x33, 0x44, 0x55};
@@ -51,13 +51,13 @@ const SEvalCase kEvalCases[] = {
     {"1 + 2 * 3, (1 + 2) * 3, 10 - 2 - 3, 100 / 10 / 5", kEmMarineX, {7, 9, 5, 2}},
     {"-7 / 2, -7 % 2, 7 % -2, 7 / -2", kEmMarineX, {-3, -1, 1, -3}},
     {"1 | 2 ^ 3 & 1, 1 << 2 + 1, 6 & 3 | 8", kEmMarineX, {3, 8, 10}},
-    {"1 << 64, 1 << 65, -8 >> 1, -1 >> 63, 1 << -1", kEmMarineX, {1, 2, -4, -1, kMin}},
+    {"1 << 64, 1 << 65, -8 >> 1, -1 >> 63, 1 << -1", kEmMarineX, {1, 2, -4, -1, kInt64Min}},
     {"-b0, !0, !7, ~0, +5, - -5, !!3", kEmMarineX, {-0x39, 1, 0, -1, 5, 5, 1}},
     {"0 && get(1), 2 && 3, 0 || 5, 0 || 0, 2 && 0 || 1, 1 || 0 && 0", kEmMarineX, {0, 1, 1, 0, 1, 1}},
     // wrapping, and the values chosen for divisions the language leaves open
-    {"0x7FFFFFFFFFFFFFFF + 1, 0x7FFFFFFFFFFFFFFF * 2, -0x7FFFFFFFFFFFFFFF - 2", kEmMarineX, {kMin, -2, kMax}},
+    {"0x7FFFFFFFFFFFFFFF + 1, 0x7FFFFFFFFFFFFFFF * 2, -0x7FFFFFFFFFFFFFFF - 2", kEmMarineX, {kInt64Min, -2, kMax}},
     {"-(-0x7FFFFFFFFFFFFFFF - 1), (-0x7FFFFFFFFFFFFFFF - 1) / -1, (-0x7FFFFFFFFFFFFFFF - 1) % -1", kEmMarineX,
-     {kMin, kMin, 0}},
+     {kInt64Min, kInt64Min, 0}},
     {"5 / 0, 5 % 0, -5 / 0, 0 / 0, 5 / (b4 - b4)", kEmMarineX, {0, 0, 0, 0, 0}},
 };
 
@@ -81,14 +81,14 @@ TEST(ZParserTest, CrcDigitsIgnoreBytesPastTheRomSerial)
     EXPECT_EQ(Evaluate("bx by", x2), (std::vector<int64_t>{GetDallasCS(rom2), GetDallasCS(rom2)}));
 }
 
-struct SErrorCase {
+struct SParseErrorCase {
     const char* params;
     CZParserException::ErrorKind kind;
     int32_t position;
     const char* token;
 };
 
-const SErrorCase kErrorCases[] = {
+const SParseErrorCase kParseErrorCases[] = {
     {"0x", CZParserException::EK_UNEXPECTED_END, 2, ""},
     {"0b", CZParserException::EK_UNEXPECTED_END, 2, ""},
     {"0xg", CZParserException::EK_BAD_SUFFIX, 2, "g"},
@@ -123,7 +123,7 @@ const SErrorCase kErrorCases[] = {
 
 TEST(ZParserTest, ReportsErrorsWithKindPositionAndToken)
 {
-    for (const auto& c : kErrorCases) {
+    for (const auto& c : kParseErrorCases) {
         SCOPED_TRACE(c.params);
         CZParser parser;
         try {

@@ -16,8 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-EventLog Sleep(uint32_t ms) { return {"sleep " + std::to_string(ms)}; }
-
 TEST(SendKeyTimingTest, PausesFollowEachHalfOfAKeyPress)
 {
     struct Case {

@@ -14,16 +14,6 @@ namespace {
 
 using SendKeyTypeKeyTest = QuietKeyboardTest;
 
-EventLog Sleep(uint32_t ms) { return {"sleep " + std::to_string(ms)}; }
-
-EventLog Failed(EventLog log, std::size_t index)
-{
-    log[index] += " FAILED";
-    return log;
-}
-
-EventLog Head(const EventLog& log, std::size_t count) { return EventLog(log.begin(), log.begin() + count); }
-
 // U+00E9 with Ctrl and Shift already down: U, both let go, 0 0 e 9, Enter.
 EventLog EAcuteAfterCtrlShift()
 {

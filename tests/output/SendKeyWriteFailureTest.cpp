@@ -15,14 +15,6 @@ namespace {
 // A lost event must make typing report failure, so that the card transfer does not count it.
 using SendKeyWriteFailureTest = QuietKeyboardTest;
 
-EventLog Failed(EventLog log, std::size_t index)
-{
-    log[index] += " FAILED";
-    return log;
-}
-
-EventLog Head(const EventLog& log, std::size_t count) { return EventLog(log.begin(), log.begin() + count); }
-
 TEST_F(SendKeyWriteFailureTest, EveryTypingOperationReportsALostEvent)
 {
     struct Case {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Rows = std::vector<std::string>;
+using RowTexts = std::vector<std::string>;
 
 class AppDatabaseTest : public StoreFixture {
 protected:
@@ -145,7 +145,7 @@ TEST_F(AppDatabaseTest, HighWordOfTheVersionIsIgnored)
         db.exec("PRAGMA user_version = 65537");
     }
     m_Db.Open();
-    EXPECT_EQ(ListRows(), Rows{"1|A||%u|b0|1"});
+    EXPECT_EQ(ListRows(), RowTexts{"1|A||%u|b0|1"});
 }
 
 TEST_F(AppDatabaseTest, AddFormatAppendsWithTheNewRowId)
@@ -207,7 +207,7 @@ TEST_F(AppDatabaseTest, SetFormatTouchesOnlyWhatChanged)
 TEST_F(AppDatabaseTest, FailedChangeLeavesListAsTable)
 {
     OpenWith(2);
-    const Rows before = ListRows();
+    const RowTexts before = ListRows();
     EXPECT_THROW(m_Db.SetFormat(1, "f0", "", "%x", "b0"), SQLite::Exception);
     EXPECT_EQ(ListRows(), before);
     EXPECT_EQ(TableRows(), before);
@@ -221,7 +221,7 @@ TEST_F(AppDatabaseTest, ChangesInOneTransactionAreStoredAllOrNothing)
     m_Db.GetFormat(1)->SetSelected(true);
     CDbMaskRecorder rec;
     m_Db.AddObserver(&rec);
-    const Rows before = ListRows();
+    const RowTexts before = ListRows();
     // The last change takes a title another format has.
     const auto failing = [&] {
         m_Db.AddFormat("new", "", "%u", "b0", false);
@@ -239,7 +239,7 @@ TEST_F(AppDatabaseTest, ChangesInOneTransactionAreStoredAllOrNothing)
         m_Db.AddFormat("new", "", "%u", "b0", false);
         m_Db.DeleteFormat(0);
     });
-    EXPECT_EQ(Titles(), (Rows{"f1", "f2", "new"}));
+    EXPECT_EQ(Titles(), (RowTexts{"f1", "f2", "new"}));
     EXPECT_EQ(ListRows(), TableRows());
     EXPECT_EQ(rec.masks.size(), 2u) << "the observers hear of stored changes too";
 }
@@ -264,7 +264,7 @@ TEST_F(AppDatabaseTest, DeleteOneSelectedOrAll)
 {
     OpenWith(5);
     m_Db.DeleteFormat(4);
-    EXPECT_EQ(Titles(), (Rows{"f0", "f1", "f2", "f3"}));
+    EXPECT_EQ(Titles(), (RowTexts{"f0", "f1", "f2", "f3"}));
     m_Db.AddFormat("f4", "", "%u", "b0", false);
 
     m_Db.GetFormat(1)->SetSelected(true);
@@ -274,7 +274,7 @@ TEST_F(AppDatabaseTest, DeleteOneSelectedOrAll)
     EXPECT_EQ(m_Db.FindSelectedFormat(4), -1);
     EXPECT_EQ(m_Db.FindSelectedFormat(5), -1);
     m_Db.DeleteSelFormats();
-    EXPECT_EQ(Titles(), (Rows{"f0", "f2", "f4"}));
+    EXPECT_EQ(Titles(), (RowTexts{"f0", "f2", "f4"}));
     EXPECT_EQ(ListRows(), TableRows());
 
     m_Db.SelectAllFormats(true);
@@ -286,7 +286,7 @@ TEST_F(AppDatabaseTest, DeleteOneSelectedOrAll)
 
     m_Db.ClearFormats();
     EXPECT_EQ(m_Db.GetFormatCount(), 0);
-    EXPECT_EQ(TableRows(), Rows{});
+    EXPECT_EQ(TableRows(), RowTexts{});
     m_Db.DeleteSelFormats(); // empty list: nothing to do
 }
 
@@ -484,7 +484,7 @@ TEST_P(DatabaseLockTest, WaitsForALockThatIsLetGo)
 
 TEST_P(DatabaseLockTest, ALockThatStaysIsReportedWithTheFileName)
 {
-    const Rows before = m_Db.IsOpened() ? ListRows() : Rows{};
+    const RowTexts before = m_Db.IsOpened() ? ListRows() : RowTexts{};
     CLockHolder holder(Path("keyslate.db"), GetParam().begin);
     try {
         GetParam().use(m_Db);

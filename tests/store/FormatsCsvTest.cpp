@@ -15,7 +15,7 @@ void PrintTo(const SSkippedRow& row, std::ostream* out)
 
 namespace {
 
-using Rows = std::vector<std::string>;
+using RowTexts = std::vector<std::string>;
 
 constexpr const char* kHeader = "favorites,#,choice,title,pattern,parameters,description,last key\n";
 
@@ -30,9 +30,9 @@ protected:
     }
 
     /// Every stored text without the row ids, which differ between databases.
-    Rows Contents()
+    RowTexts Contents()
     {
-        Rows rows;
+        RowTexts rows;
         for (const std::string& row : ListRows())
             rows.push_back(row.substr(row.find('|')));
         return rows;
@@ -80,7 +80,7 @@ TEST_F(FormatsCsvTest, RoundTripOnTheSameDatabaseChangesNothing)
     m_Db.Open();
     AddSamples();
     ExportFormatsCsv(m_Db, Path("all.csv"), m_Db.GetFormat(60)->GetId(), CardUID());
-    const Rows before = ListRows();
+    const RowTexts before = ListRows();
     m_Db.NotifyObservers();
     CDbMaskRecorder rec;
     m_Db.AddObserver(&rec);
@@ -105,7 +105,7 @@ TEST_F(FormatsCsvTest, RoundTripIntoAnEmptyDatabaseRestoresEveryText)
     AddSamples();
     const int64_t chosen = m_Db.GetFormat(59)->GetId();
     ExportFormatsCsv(m_Db, Path("all.csv"), chosen, CardUID());
-    const Rows before = Contents();
+    const RowTexts before = Contents();
     const std::string lastTitle = m_Db.GetFormat(59)->GetTitle();
 
     m_Db.ClearFormats();
@@ -127,7 +127,7 @@ TEST_F(FormatsCsvTest, ExportsImportBackAtTheBounds)
     m_Db.AddFormat("Widest description", widest, "%u", "b0", false);
     m_Db.AddFormat("Longest key", "", "%1024u%1024u%1024u%1024u", "b0 b0 b0 b0", false);
     ExportFormatsCsv(m_Db, Path("bounds.csv"), 0, CardUID());
-    const Rows before = Contents();
+    const RowTexts before = Contents();
     m_Db.ClearFormats();
     ImportFormatsCsv(m_Db, Path("bounds.csv"));
     EXPECT_EQ(Contents(), before);
@@ -137,7 +137,7 @@ TEST_F(FormatsCsvTest, ExportsImportBackAtTheBounds)
                                    std::string("\xFF\0", 2) + "\n");
     m_Db.ClearFormats();
     ImportFormatsCsv(m_Db, Path("old.csv"));
-    EXPECT_EQ(Contents(), (Rows{"|Old||%u|b0|0"}));
+    EXPECT_EQ(Contents(), (RowTexts{"|Old||%u|b0|0"}));
 }
 
 // A stored text that the reader would refuse makes no file: the export says which format.
@@ -165,7 +165,7 @@ TEST_F(FormatsCsvTest, TextEdgeCasesOfTheFile)
     OpenEmpty();
     WriteFile(Path("bom.csv"), "\xEF\xBB\xBF" "favorites,title,pattern\n+,Starred,%u\n");
     ImportFormatsCsv(m_Db, Path("bom.csv"));
-    EXPECT_EQ(Contents(), (Rows{"|Starred||%u||1"}));
+    EXPECT_EQ(Contents(), (RowTexts{"|Starred||%u||1"}));
 
     const struct {
         const char* name;
@@ -175,7 +175,7 @@ TEST_F(FormatsCsvTest, TextEdgeCasesOfTheFile)
         {"nul.csv", std::string("title,pattern\nA,%u\0%u\n", 22), "line 2: a field holds a NUL character"},
         {"latin1.csv", "title,pattern\nB,%u\nCaf\xE9,%u\n", "line 3: a field is not UTF-8 text"},
     };
-    const Rows before = ListRows();
+    const RowTexts before = ListRows();
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         WriteFile(Path(c.name), c.text);
@@ -204,7 +204,7 @@ TEST_F(FormatsCsvTest, ColumnsInAnyOrderAndBlankLines)
     EXPECT_FALSE(ImportFormatsCsv(m_Db, Path("in.csv")).choice.has_value());
     // Without a "favorites" column new formats are plain and existing ones keep their mark;
     // without a "description" column the stored one stays.
-    EXPECT_EQ(Contents(), (Rows{"|Kept|old description|%.2X|b2|1", "|New||%u|b1|0"}));
+    EXPECT_EQ(Contents(), (RowTexts{"|Kept|old description|%.2X|b2|1", "|New||%u|b1|0"}));
 }
 
 TEST_F(FormatsCsvTest, SpreadsheetLineEndsLeaveNothingInTheLastColumn)
@@ -215,7 +215,7 @@ TEST_F(FormatsCsvTest, SpreadsheetLineEndsLeaveNothingInTheLastColumn)
                               "First,%u,one\r\n"
                               "Second,%x,\"two\r\nlines\"\r\n");
     ImportFormatsCsv(m_Db, Path("in.csv"));
-    EXPECT_EQ(Contents(), (Rows{"|First|one|%u||0", "|Second|two\r\nlines|%x||0"}));
+    EXPECT_EQ(Contents(), (RowTexts{"|First|one|%u||0", "|Second|two\r\nlines|%x||0"}));
 }
 
 // Rows that cannot become a format are skipped, counted and named by their line, so that the
@@ -232,7 +232,7 @@ TEST_F(FormatsCsvTest, RowsThatCannotBeStoredAreSkippedWithTheirLineAndReason)
                               "\"Two\nlines\",%u,\"b0\n)\",\n"
                               "Also good,%X,b1,\n");
     const SImportResult result = ImportFormatsCsv(m_Db, Path("in.csv"));
-    EXPECT_EQ(Contents(), (Rows{"|Good||%u|b0|1", "|Also good||%X|b1|0"}));
+    EXPECT_EQ(Contents(), (RowTexts{"|Good||%u|b0|1", "|Also good||%X|b1|0"}));
     EXPECT_EQ(result.imported, 2u);
     EXPECT_EQ(result.skipped, 4u) << "a row of empty cells is no row";
     EXPECT_EQ(result.skippedRows, (std::vector<SSkippedRow>{
@@ -277,7 +277,7 @@ TEST_F(FormatsCsvTest, AFileThatIsNoFormatsFileIsRefusedWithItsReason)
         {"empty.csv", "", "it is empty"},
         {"blank.csv", "\xEF\xBB\xBF\n\n", "it is empty"},
     };
-    const Rows before = ListRows();
+    const RowTexts before = ListRows();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(Path(c.name), c.text);
@@ -301,7 +301,7 @@ TEST_F(FormatsCsvTest, ShortRowTakesEmptyTextNotThePreviousRows)
                               "First,%u,first description,b0\n"
                               "Second,%x\n");
     ImportFormatsCsv(m_Db, Path("in.csv"));
-    EXPECT_EQ(Contents(), (Rows{"|First|first description|%u|b0|0", "|Second||%x||0"}));
+    EXPECT_EQ(Contents(), (RowTexts{"|First|first description|%u|b0|0", "|Second||%x||0"}));
 }
 
 TEST_F(FormatsCsvTest, UnwritableOrUnreadableFilesAreReportedWithNameAndReason)
@@ -323,7 +323,7 @@ TEST_F(FormatsCsvTest, UnwritableOrUnreadableFilesAreReportedWithNameAndReason)
          "No such file or directory"},
         {m_Dir.Dir().string(), [this](const std::string& p) { ImportFormatsCsv(m_Db, p); }, "Is a directory"},
     };
-    const Rows before = ListRows();
+    const RowTexts before = ListRows();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         try {
@@ -377,7 +377,7 @@ TEST_F(FormatsCsvTest, EndlessOrOversizeFilesAreRefusedAndStoreNothing)
         std::string path;
         const char* line;
     } cases[] = {{"/dev/zero", "line 1:"}, {Path("long.csv"), "line 3:"}};
-    const Rows before = ListRows();
+    const RowTexts before = ListRows();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         try {
@@ -403,10 +403,10 @@ TEST_F(FormatsCsvTest, DatabaseErrorStoresNothingOfTheFile)
                               "Existing,%x\n"
                               "Added,%u\n"
                               "Refused,%u\n");
-    const Rows before = ListRows();
+    const RowTexts before = ListRows();
     EXPECT_THROW(ImportFormatsCsv(m_Db, Path("in.csv")), SQLite::Exception);
     EXPECT_EQ(TableRows(), before);
-    EXPECT_EQ(Contents(), Rows{"|Existing||%u|b0|0"});
+    EXPECT_EQ(Contents(), RowTexts{"|Existing||%u|b0|0"});
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace {
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
 
-const Row kHeader = {"time",      "reader type", "reader port", "reader model", "card type", "card number",
+const Row kJournalHeader = {"time",      "reader type", "reader port", "reader model", "card type", "card number",
                      "memory data", "format",    "key",         "where",        "result"};
 
 class JournalCsvTest : public JournalFixture {
@@ -65,9 +65,9 @@ TEST_F(JournalCsvTest, ExportsTheRowsOfTheFilterAndReadsBackAsWritten)
                             "keyboard",
                             "Card authorization error, \"sector 1\""};
     const Case cases[] = {
-        {"failures only", Filter("", true), {kHeader, failureRow}},
-        {"text", Filter("hid"), {kHeader, awkwardRow}},
-        {"nothing", Filter("no such card"), {kHeader}},
+        {"failures only", Filter("", true), {kJournalHeader, failureRow}},
+        {"text", Filter("hid"), {kJournalHeader, awkwardRow}},
+        {"nothing", Filter("no such card"), {kJournalHeader}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

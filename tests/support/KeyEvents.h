@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,3 +18,15 @@ inline EventLog operator+(EventLog a, const EventLog& b)
 }
 
 inline EventLog Tap(int code) { return Down(code) + Up(code); }
+
+// A pause the keyboard asked its clock for.
+inline EventLog Sleep(uint32_t ms) { return {"sleep " + std::to_string(ms)}; }
+
+// LOG with its INDEX-th event refused by the device.
+inline EventLog Failed(EventLog log, std::size_t index)
+{
+    log[index] += " FAILED";
+    return log;
+}
+
+inline EventLog Head(const EventLog& log, std::size_t count) { return EventLog(log.begin(), log.begin() + count); }

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kExitError = 1;
-
 int _Fail(const std::string& message)
 {
     std::cerr << "keyslate-format: " << message << std::endl;

@@ -2,6 +2,9 @@
 
 #include <string>
 
+/// keyslate-format's exit status when anything it was asked could not be done.
+inline constexpr int kExitError = 1;
+
 /// keyslate-format --import FILE --database DB: the formats of the CSV file stored into the
 /// formats database DB, as the window's import stores them; a database that does not exist yet is
 /// made with the file's formats only, as a new profile is from a site's file. Reports on standard

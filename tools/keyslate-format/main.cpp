@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kHelp =

@@ -12,12 +12,6 @@
 
 namespace emu {
 
-namespace {
-
-constexpr int kWriteTimeoutMs = 200;
-
-} // namespace
-
 CEmuPtyTransport::CEmuPtyTransport(unsigned baud) : m_Baud(baud)
 {
     _Open();

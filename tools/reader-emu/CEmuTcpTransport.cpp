@@ -13,8 +13,6 @@ namespace emu {
 
 namespace {
 
-constexpr int kWriteTimeoutMs = 200;
-
 [[noreturn]] void Fail(const char* what)
 {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));

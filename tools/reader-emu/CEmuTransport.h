@@ -37,6 +37,10 @@ public:
     virtual void SetHeldBy(const std::string& /*host*/) {}
 };
 
+/// How long a transport waits for room to write before it gives up on the answer: a program that
+/// stops reading cannot stop the emulator.
+inline constexpr int kWriteTimeoutMs = 200;
+
 /// Writes all of `data` to a non-blocking descriptor, waiting up to `timeoutMs` for room.
 bool WriteAll(int fd, const uint8_t* data, std::size_t len, int timeoutMs);
 

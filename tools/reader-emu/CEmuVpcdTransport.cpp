@@ -14,12 +14,6 @@
 
 namespace emu {
 
-namespace {
-
-constexpr int kWriteTimeoutMs = 200;
-
-} // namespace
-
 CEmuVpcdTransport::CEmuVpcdTransport(const std::string& address) : m_Address(address)
 {
     const std::size_t colon = address.rfind(':');

@@ -6,11 +6,6 @@
 #include "reader/port/CRdPortException.h"
 #include "reader/protocol/RdInfo.h"
 
-namespace {
-constexpr unsigned int kIdentBaud = 9600;
-constexpr unsigned int kFastBaud = 115200;
-}
-
 bool CConnectThread::TryConnect()
 {
     ReconnectPending = false;
@@ -65,7 +60,7 @@ bool CConnectThread::TryConnect()
 MyStatus CConnectThread::_ConnectSerial(ReaderModel hint)
 {
     CReaderLink& link = *m_pLink;
-    if (!TryOpenPort(hint == RM_KP2400 ? kFastBaud : kIdentBaud))
+    if (!TryOpenPort(hint == RM_KP2400 ? kRdFastBaud : kRdIdentBaud))
         return link.LastError;
     for (const std::unique_ptr<CReaderSession>& session : m_Sessions)
         session->BeforeIdentify();
@@ -73,7 +68,7 @@ MyStatus CConnectThread::_ConnectSerial(ReaderModel hint)
     bool identified = TrySendGetInfo(identity);
     if (!identified && (hint == RM_Q7_USB_MF || hint == RM_Q7_USB_MFI) &&
         (link.LastError == MY_NO_RESPONSE || link.LastError == MY_BAD_RESPONSE)) {
-        link.Port().SetConfig(kFastBaud, link.TwoStopBits());
+        link.Port().SetConfig(kRdFastBaud, link.TwoStopBits());
         identified = TrySendGetInfo(identity);
     }
     if (!identified)

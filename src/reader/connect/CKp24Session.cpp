@@ -8,10 +8,9 @@
 #include "reader/connect/ConnectTypes.h"
 #include "reader/connect/SameCardInfo.h"
 #include "reader/protocol/Kp24Frame.h"
+#include "reader/protocol/RdInfo.h"
 
 namespace {
-constexpr unsigned int kFastBaud = 115200;
-
 void CopyId(const std::vector<unsigned char>& reply, std::size_t from, std::size_t count, CardUID* uid)
 {
     *uid = CardUID{};
@@ -23,7 +22,7 @@ void CopyId(const std::vector<unsigned char>& reply, std::size_t from, std::size
 void CKp24Session::Prepare(ReaderModel, unsigned int)
 {
     CRdPort& port = m_Link.Port();
-    port.SetConfig(kFastBaud, port.TwoStopBits);
+    port.SetConfig(kRdFastBaud, port.TwoStopBits);
     port.BinaryLog = true;
     Kp24_ScanCards(false);
 }

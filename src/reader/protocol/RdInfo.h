@@ -15,6 +15,11 @@ struct SReaderIdentity {
     bool operator==(const SReaderIdentity&) const = default;
 };
 
+/// Line speeds of serial readers: the info request goes first at kRdIdentBaud; a KP2400, and a Q7
+/// that does not answer at that speed, talk at kRdFastBaud.
+inline constexpr unsigned int kRdIdentBaud = 9600;
+inline constexpr unsigned int kRdFastBaud = 115200;
+
 /// Input kept while an info answer is awaited; the whole answer is a few hundred bytes.
 inline constexpr std::size_t kRdInfoMaxInput = 4096;
 

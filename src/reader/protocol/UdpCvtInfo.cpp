@@ -24,14 +24,14 @@ const SModelName kConverterModelNames[] = {
 };
 
 // Converters end their answer with a line end on some firmware; any white space ends a field.
-bool _IsBlank(char c)
+bool _EndsField(char c)
 {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
 const char* _FieldEnd(const char* p)
 {
-    while (*p && !_IsBlank(*p))
+    while (*p && !_EndsField(*p))
         ++p;
     return p;
 }
@@ -121,7 +121,7 @@ bool ParseUdpCvtInfo(const char* text, ConverterModel& model, int& serial, unsig
 
     p = serialEnd;
     while (*p) {
-        if (_IsBlank(*p)) {
+        if (_EndsField(*p)) {
             ++p;
             continue;
         }

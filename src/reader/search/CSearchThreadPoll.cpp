@@ -12,8 +12,6 @@
 #include "reader/protocol/RdInfo.h"
 
 namespace {
-constexpr unsigned int kIdentBaud = 9600;
-constexpr unsigned int kFastBaud = 115200;
 constexpr uint32_t kPortEvents = EPOLLIN | EPOLLOUT | EPOLLHUP | EPOLLRDHUP | EPOLLET;
 
 /// Failures after which a port is worth a second attempt.
@@ -158,7 +156,7 @@ void CSearchThread::_PollStep(PollPort& p, std::size_t index)
             return;
         }
         p.Port->Name = p.PortName.raw();
-        p.Port->BaudRate = p.ModelHint == RM_KP2400 ? kFastBaud : kIdentBaud;
+        p.Port->BaudRate = p.ModelHint == RM_KP2400 ? kRdFastBaud : kRdIdentBaud;
         p.Port->TwoStopBits = false;
         p.Attempts = 0;
     }

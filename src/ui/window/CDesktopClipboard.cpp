@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kLogSource = "clipboard";
+constexpr const char* kDesktopClipboardLog = "clipboard";
 
 long _MsSince(std::chrono::steady_clock::time_point since)
 {
@@ -20,7 +20,7 @@ long _MsSince(std::chrono::steady_clock::time_point since)
 void _Log(LogLevel level, const std::string& text)
 {
     if (g_Debug.IsLoggable(level))
-        g_Debug.LogMsg(level, kLogSource, text.c_str());
+        g_Debug.LogMsg(level, kDesktopClipboardLog, text.c_str());
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kLogSource = "CMainWindow";
+constexpr const char* kMainWindowJournalLog = "CMainWindow";
 
 } // namespace
 
@@ -74,7 +74,7 @@ Glib::ustring CMainWindow::JournalAttempt(const STransferRecord& record)
         } catch (const std::exception& e) {
             // The card goes out all the same; only the remark on its earlier transfer is missing.
             if (g_Debug.IsLoggable(LOG_ERROR))
-                g_Debug.LogMsgFmt(LOG_ERROR, kLogSource, "looking up the card in the journal: %s", e.what());
+                g_Debug.LogMsgFmt(LOG_ERROR, kMainWindowJournalLog, "looking up the card in the journal: %s", e.what());
         }
     }
     m_JournalWriter.Append(std::move(entry));
@@ -95,7 +95,7 @@ void CMainWindow::on_journal_changed(unsigned int bits)
                 m_Journal.OpenExisting(m_sJournalPath, true);
             } catch (const std::exception& e) {
                 if (g_Debug.IsLoggable(LOG_ERROR))
-                    g_Debug.LogMsgFmt(LOG_ERROR, kLogSource, "reading the journal: %s", e.what());
+                    g_Debug.LogMsgFmt(LOG_ERROR, kMainWindowJournalLog, "reading the journal: %s", e.what());
             }
             m_JournalPage.SetJournal(m_Journal.IsOpened() ? &m_Journal : nullptr);
         }

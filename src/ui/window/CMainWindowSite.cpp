@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kLogSource = "CMainWindow";
+constexpr const char* kMainWindowSiteLog = "CMainWindow";
 
 } // namespace
 
@@ -27,17 +27,17 @@ void CMainWindow::_SeedSiteFormats()
         if (result.choice)
             m_FormatsPage.SelectFormatId(*result.choice);
         if (g_Debug.IsLoggable(LOG_INFO))
-            g_Debug.LogMsgFmt(LOG_INFO, kLogSource, "new formats library from the site's file \"%s\": %llu formats",
+            g_Debug.LogMsgFmt(LOG_INFO, kMainWindowSiteLog, "new formats library from the site's file \"%s\": %llu formats",
                               site.c_str(), static_cast<unsigned long long>(result.imported));
         // The administrator finds what the file holds wrong in the log of any desk.
         for (const SSkippedRow& row : result.skippedRows)
             if (g_Debug.IsLoggable(LOG_WARNING))
-                g_Debug.LogMsgFmt(LOG_WARNING, kLogSource, "\"%s\" line %llu not stored: %s", site.c_str(),
+                g_Debug.LogMsgFmt(LOG_WARNING, kMainWindowSiteLog, "\"%s\" line %llu not stored: %s", site.c_str(),
                                   static_cast<unsigned long long>(row.line), row.reason.c_str());
     } catch (const std::exception& e) {
         // The presets stay; the operator learns why the site's formats are missing and whom to ask.
         if (g_Debug.IsLoggable(LOG_ERROR))
-            g_Debug.LogMsgFmt(LOG_ERROR, kLogSource, "the site's formats: %s", e.what());
+            g_Debug.LogMsgFmt(LOG_ERROR, kMainWindowSiteLog, "the site's formats: %s", e.what());
         const Glib::ustring text = Glib::ustring::sprintf(
             _("The site's formats \"%s\" could not be read, and the preset formats are used: %s"), site, e.what());
         Glib::signal_idle().connect_once(

@@ -5,15 +5,12 @@
 #include <future>
 
 #include "CcidFixture.h"
+#include "ClassicBlock.h"
 #include "ScanProcess.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr const char* kBlockData = "00112233445566778899AABBCCDDEEFF";
-// DataHex prints the last byte first.
-constexpr const char* kBlockDataHex = "FFEEDDCCBBAA99887766554433221100";
 
 Bytes Auth(uint8_t block)
 {
@@ -25,17 +22,7 @@ Bytes Read(uint8_t block)
     return {0xFF, 0xB0, 0x00, block, 0x10};
 }
 
-void ClassicKey(SCardReadSettings& rs, int sector, int block, long key)
-{
-    rs.mfcEnabled = true;
-    rs.mfcSector = sector;
-    rs.mfcBlock = block;
-    rs.mfcKeyB = false;
-    rs.mfcByMask = false;
-    rs.mfcKey = key;
-}
-
-struct ReadCase {
+struct CcidReadCase {
     const char* name;
     const char* cardFile;
     std::function<void(SCardReadSettings&)> settings;
@@ -46,7 +33,7 @@ struct ReadCase {
     bool readsMemory;            ///< false: nothing but the UID is asked for
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os)
+void PrintTo(const CcidReadCase& c, std::ostream* os)
 {
     *os << c.name;
 }
@@ -54,7 +41,7 @@ void PrintTo(const ReadCase& c, std::ostream* os)
 const std::string kClassic1k = std::string("type \"Mifare Classic 1K\"\nuid 04A1B2C3\nkeya 1 A1B2C3D4E5F6\nblock 6 ") +
                                kBlockData + "\n";
 
-const ReadCase kReads[] = {
+const CcidReadCase kCcidReads[] = {
     {"Classic1kSector1Block2", kClassic1k.c_str(), [](SCardReadSettings& rs) { ClassicKey(rs, 1, 2, 0xA1B2C3D4E5F6); },
      CT_MF_CLASSIC_1K, MY_OK, kBlockDataHex, {Auth(4), Read(6)}, true},
     // Block 159 is the sector trailer, whose keys the card hides: only the addresses are checked.
@@ -90,11 +77,11 @@ const ReadCase kReads[] = {
      CT_MF_ULTRALIGHT, MY_UNKNOWN_ERROR, "", {Read(4)}, true},
 };
 
-class CcidReadTest : public CcidTest, public testing::WithParamInterface<ReadCase> {};
+class CcidReadTest : public CcidTest, public testing::WithParamInterface<CcidReadCase> {};
 
 TEST_P(CcidReadTest, ReportsTheCardOnceWithItsNumber)
 {
-    const ReadCase& c = GetParam();
+    const CcidReadCase& c = GetParam();
     c.settings(m_Read);
     StartCard();
     ConnectCcid();
@@ -118,8 +105,8 @@ TEST_P(CcidReadTest, ReportsTheCardOnceWithItsNumber)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ccid, CcidReadTest, testing::ValuesIn(kReads),
-                         [](const testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ccid, CcidReadTest, testing::ValuesIn(kCcidReads),
+                         [](const testing::TestParamInfo<CcidReadCase>& p) { return std::string(p.param.name); });
 
 TEST_F(CcidTest, KeyNeverReachesTheLog)
 {

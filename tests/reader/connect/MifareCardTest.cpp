@@ -1,12 +1,9 @@
 #include <functional>
 
+#include "ClassicBlock.h"
 #include "ConnectFixture.h"
 
 namespace {
-
-constexpr const char* kBlockData = "00112233445566778899AABBCCDDEEFF";
-// DataHex prints the last byte first.
-constexpr const char* kBlockDataHex = "FFEEDDCCBBAA99887766554433221100";
 
 struct ReadCase {
     const char* name;
@@ -16,16 +13,6 @@ struct ReadCase {
     MyStatus status;
     const char* dataHex;
 };
-
-void ClassicKey(SCardReadSettings& rs, int sector, int block, long key)
-{
-    rs.mfcEnabled = true;
-    rs.mfcSector = sector;
-    rs.mfcBlock = block;
-    rs.mfcKeyB = false;
-    rs.mfcByMask = false;
-    rs.mfcKey = key;
-}
 
 void UltraLightPages(SCardReadSettings& rs, int page, int count)
 {

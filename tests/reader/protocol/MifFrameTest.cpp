@@ -9,7 +9,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-struct EncodeCase {
+struct MifEncodeCase {
     const char* name;
     unsigned char seq;
     MifCmd cmd;
@@ -19,7 +19,7 @@ struct EncodeCase {
 
 TEST(MifFrame, EncodesRequests)
 {
-    const EncodeCase cases[] = {
+    const MifEncodeCase cases[] = {
         {"halt, no data", 1, MIF_HALT, {}, {0x02, 0x01, 0x06, 0x43, 0x4C, 0x00}},
         {"ras with one byte", 0x10, MIF_RAS, {0x00}, {0x02, 0x10, 0x07, 0x45, 0x00, 0x5E, 0x00}},
         {"checksum carries into its high byte", 0xFF, MIF_ISO_MP4, {0xFF, 0xFF, 0xFF, 0xFF},
@@ -54,7 +54,7 @@ TEST(MifFrame, EncodeLimitsDataToWhatTheLengthByteCanCount)
     }
 }
 
-struct DecodeCase {
+struct MifDecodeCase {
     const char* name;
     Bytes frame;
     bool ok;
@@ -65,7 +65,7 @@ struct DecodeCase {
 
 TEST(MifFrame, DecodesResponses)
 {
-    const DecodeCase cases[] = {
+    const MifDecodeCase cases[] = {
         {"one data byte", {0x02, 0x05, 0x08, 0x45, 0x55, 0xAA, 0x53, 0x01}, true, 0x05, 0x55, {0xAA}},
         {"no data", {0x02, 0x07, 0x07, 0x43, 0x09, 0x5C, 0x00}, true, 0x07, 0x09, {}},
         {"echo 0x23 skips the checksum", {0x02, 0x01, 0x09, 0x23, 0x55, 0x01, 0x02, 0xDE, 0xAD}, true, 0x01, 0x55,

@@ -29,7 +29,7 @@ using Servers = CScanLab::Servers;
 constexpr int kWaitMs = 8000;
 const std::string kHost = "198.51.100.1";
 const std::string kConverter = "198.51.100.2";
-const std::string kFreeLine = kConverter + ":1000";
+const std::string kFreeLineAddress = kConverter + ":1000";
 const std::string kHeldLine = kConverter + ":1001";
 // "Nov 16 2010 12:00:00", the emulator's build date, in UTC as the test main pins TZ.
 constexpr int64_t kEmuBuildTime = 1289908800;
@@ -79,7 +79,7 @@ protected:
     }
     static bool BothListed(const Servers& s)
     {
-        const SReader* free = FindServer(s, kFreeLine);
+        const SReader* free = FindServer(s, kFreeLineAddress);
         return free && free->Model != RM_NONE && FindServer(s, kHeldLine);
     }
 
@@ -106,7 +106,7 @@ TEST_F(UdpScan, FreeLineIsIdentifiedAndHeldLineListedAtOnce)
 
     ASSERT_TRUE(m_Lab.WaitFor(BothListed, kWaitMs, &list));
     ASSERT_EQ(2u, list.size());
-    const SReader& free = *FindServer(list, kFreeLine);
+    const SReader& free = *FindServer(list, kFreeLineAddress);
     EXPECT_EQ(RM_Q7_RD_ALL, free.Model);
     EXPECT_EQ(501, free.SerialNumber);
     EXPECT_EQ(0x02010000u, free.Version);
@@ -171,12 +171,12 @@ TEST_F(UdpScan, EachInterfaceProbesFromItsOwnAddress)
     Servers list;
     ASSERT_TRUE(m_Lab.WaitFor(
         [](const Servers& s) {
-            const SReader* a = FindServer(s, kFreeLine);
+            const SReader* a = FindServer(s, kFreeLineAddress);
             const SReader* b = FindServer(s, "203.0.113.2:1000");
             return a && b && a->Model != RM_NONE && b->Model != RM_NONE;
         },
         kWaitMs, &list));
-    EXPECT_EQ(11, FindServer(list, kFreeLine)->SerialNumber);
+    EXPECT_EQ(11, FindServer(list, kFreeLineAddress)->SerialNumber);
     EXPECT_EQ(12, FindServer(list, "203.0.113.2:1000")->SerialNumber);
 
     ASSERT_TRUE(first.WaitForProbes(3, kWaitMs));
@@ -223,7 +223,7 @@ TEST_F(UdpScan, MalformedAnswersAreIgnored)
     }
     // The same converter answering properly is found, so the silence above was the parser's.
     ASSERT_EQ("ok", converter.Execute("answer normal"));
-    EXPECT_TRUE(m_Lab.WaitFor([](const Servers& s) { return FindServer(s, kFreeLine) != nullptr; }, kWaitMs));
+    EXPECT_TRUE(m_Lab.WaitFor([](const Servers& s) { return FindServer(s, kFreeLineAddress) != nullptr; }, kWaitMs));
 }
 
 // One host answering each probe with thousands of answers, each naming two new lines (one free,
@@ -334,7 +334,7 @@ TEST_F(UdpScan, ScanToolPrintsAPeersControlCharactersEscaped)
             out += buf;
         ::pclose(pipe);
     });
-    EXPECT_NE(std::string::npos, out.find(kFreeLine + "\t")) << out;
+    EXPECT_NE(std::string::npos, out.find(kFreeLineAddress + "\t")) << out;
     EXPECT_NE(std::string::npos, out.find("\\x1B[2J\\x1B]0;x\\x07\n")) << out;
     EXPECT_EQ(std::string::npos, out.find('\x1b')) << "a raw escape reached the terminal";
     EXPECT_EQ(std::string::npos, out.find('\x07'));
@@ -394,14 +394,14 @@ TEST_F(UdpScan, LineUnderIdentificationIsListedOnlyByItsResult)
     Servers list;
     ASSERT_TRUE(m_Lab.WaitFor(
         [&](const Servers& s) {
-            const SReader* r = FindServer(s, kFreeLine);
+            const SReader* r = FindServer(s, kFreeLineAddress);
             if (r && r->Status == MY_OK)
                 listedEarly = true;
             return r && r->Status != MY_OK;
         },
         kWaitMs, &list));
     EXPECT_FALSE(listedEarly) << "listed as identified before its identification ended";
-    const SReader& r = *FindServer(list, kFreeLine);
+    const SReader& r = *FindServer(list, kFreeLineAddress);
     EXPECT_EQ(MY_NO_RESPONSE, r.Status);
     EXPECT_EQ(RM_NONE, r.Model);
     EXPECT_GE(converter.Probes().size(), 3u) << "the converter answered during the identification";

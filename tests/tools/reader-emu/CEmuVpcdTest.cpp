@@ -10,6 +10,7 @@
 #include "CEmuVpcdTransport.h"
 #include "CReaderEmuServer.h"
 #include "EmuCard.h"
+#include "EmuTestKit.h"
 #include "FakeVpcd.h"
 
 using namespace emu;
@@ -18,11 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
 // Long enough for an answer that is coming on loopback to have come.
 constexpr int kQuietMs = 300;
 
-Bytes H(const std::string& hex) { return ParseHexBytes(hex); }
 
 SEmuServerOptions VpcdOptions(const std::string& address)
 {

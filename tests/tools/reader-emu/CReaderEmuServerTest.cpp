@@ -15,6 +15,7 @@
 
 #include "BytesEq.h"
 #include "CReaderEmuServer.h"
+#include "EmuTestKit.h"
 #include "core/CFileHandle.h"
 
 using namespace emu;
@@ -22,9 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
 
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Reads until `want` bytes arrived or the wait ends; returns what came.
 Bytes ReadUntil(int fd, std::size_t want, int waitMs = kWaitMs)

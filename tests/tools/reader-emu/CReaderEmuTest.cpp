@@ -5,6 +5,7 @@
 
 #include "BytesEq.h"
 #include "CReaderEmu.h"
+#include "EmuTestKit.h"
 #include "EmuText.h"
 
 using namespace emu;
@@ -13,7 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A request frame as the program sends it, built by hand from the frame layout.
 Bytes MifRequest(uint8_t seq, uint8_t cmd, const Bytes& data)
@@ -66,8 +66,6 @@ protected:
     std::optional<CReaderEmu> emu;
     CReaderEmu::Clock::time_point now = CReaderEmu::Clock::now();
 };
-
-} // namespace
 
 TEST_F(ReaderEmuTest, RejectsBadConfiguration)
 {
@@ -418,3 +416,5 @@ TEST_F(ReaderEmuTest, Commands)
     }
     EXPECT_TRUE(emu->QuitRequested());
 }
+
+} // namespace

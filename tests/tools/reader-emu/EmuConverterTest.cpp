@@ -21,6 +21,7 @@
 #include "CConverterEmuServer.h"
 #include "CEmuConverter.h"
 #include "CNetnsLab.h"
+#include "EmuTestKit.h"
 #include "EmuTokens.h"
 #include "core/CFileHandle.h"
 
@@ -30,7 +31,6 @@ using Connected = std::array<std::string, CEmuConverter::kLines>;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
 const std::vector<uint8_t> kProbe{'S', 'E', 'E', 'K', ' ', 'N', '6', '4', '0', 'I', 'P', 0};
 
 std::string Command(CEmuConverter& c, const std::string& command, const Ports& ports, const Connected& connected = {})

@@ -38,8 +38,6 @@ protected:
     std::optional<SEmuCard> card;
 };
 
-} // namespace
-
 TEST_F(EmuMifareTest, RequestAnticollisionSelect)
 {
     EXPECT_EQ(0x09, Status(0x45, {0x00})) << "no card";
@@ -250,3 +248,5 @@ TEST_F(EmuMifareTest, MalformedRequests)
     EXPECT_EQ(0x55, sign.status);
     EXPECT_EQ(1u, sign.data.size());
 }
+
+} // namespace

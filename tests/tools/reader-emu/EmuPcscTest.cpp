@@ -10,6 +10,7 @@
 #include "CReaderEmu.h"
 #include "EmuCardFile.h"
 #include "EmuPcsc.h"
+#include "EmuTestKit.h"
 #include "EmuVpcd.h"
 
 using namespace emu;
@@ -17,7 +18,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes H(const std::string& hex) { return ParseHexBytes(hex); }
 
 CReaderEmu MakeReader(const std::string& model)
 {

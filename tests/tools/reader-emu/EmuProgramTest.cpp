@@ -17,12 +17,12 @@
 #include "CEmuProcess.h"
 #include "CTempDir.h"
 #include "EmuModel.h"
+#include "EmuTestKit.h"
 #include "FakeVpcd.h"
 #include "core/CFileHandle.h"
 
 namespace {
 
-constexpr int kWaitMs = 5000;
 
 class Program : public CEmuProcess {
 public:

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Entry = std::map<std::string, std::string>;
+using NativeEntry = std::map<std::string, std::string>;
 
 class MainWindowSystemJournalTest : public MainWindowTest {
 protected:
@@ -42,15 +42,15 @@ protected:
     }
 
     // The program's entries that have arrived, in order.
-    std::vector<Entry> Received()
+    std::vector<NativeEntry> Received()
     {
-        std::vector<Entry> entries;
+        std::vector<NativeEntry> entries;
         std::vector<char> buffer(1 << 20);
         for (;;) {
             const ssize_t n = ::recv(m_socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n < 0)
                 break;
-            Entry entry = ParseJournalNative(std::string(buffer.data(), static_cast<std::size_t>(n)));
+            NativeEntry entry = ParseJournalNative(std::string(buffer.data(), static_cast<std::size_t>(n)));
             if (entry["SYSLOG_IDENTIFIER"] == "keyslate")
                 entries.push_back(std::move(entry));
         }
@@ -59,7 +59,7 @@ protected:
 
     // A reader connects, a card is transferred, the reader goes; the window is closed, which
     // sends whatever still waits.
-    std::vector<Entry> CardAndDisconnection()
+    std::vector<NativeEntry> CardAndDisconnection()
     {
         StartEmu();
         m_settings->set_string("method", "clipboard");
@@ -73,8 +73,8 @@ protected:
         m_emu.reset();
         EXPECT_TRUE(WaitForKey("<Reader disconnected")) << m_window->GetLastTransferView().key;
         CloseWindow();
-        std::vector<Entry> entries = Received();
-        for (const Entry& e : entries) {
+        std::vector<NativeEntry> entries = Received();
+        for (const NativeEntry& e : entries) {
             if (e.count("KEYSLATE_READER_PORT")) {
                 EXPECT_EQ(e.at("KEYSLATE_READER_PORT"), port);
             }
@@ -87,13 +87,13 @@ protected:
 
 TEST_F(MainWindowSystemJournalTest, AReaderAndACardReachTheSystemJournal)
 {
-    const std::vector<Entry> entries = CardAndDisconnection();
+    const std::vector<NativeEntry> entries = CardAndDisconnection();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].at("MESSAGE_ID"), SystemEventId(SystemEvent::ReaderConnected));
     EXPECT_EQ(entries[0].at("KEYSLATE_READER_TYPE"), "comport");
     EXPECT_EQ(entries[0].at("KEYSLATE_READER_MODEL"), "Q-7 RD_ALL");
 
-    const Entry& card = entries[1];
+    const NativeEntry& card = entries[1];
     EXPECT_EQ(card.at("MESSAGE_ID"), SystemEventId(SystemEvent::Transferred));
     EXPECT_EQ(card.at("KEYSLATE_CARD_TYPE"), "Em-Marine");
     EXPECT_EQ(card.at("KEYSLATE_CARD_NUMBER"), "01007B3039");
@@ -110,7 +110,7 @@ TEST_F(MainWindowSystemJournalTest, AReaderAndACardReachTheSystemJournal)
 TEST_F(MainWindowSystemJournalTest, TheKeyGoesOnlyWhereTheSiteAllowsIt)
 {
     m_settings->set_boolean("system-journal-keys", true);
-    const std::vector<Entry> entries = CardAndDisconnection();
+    const std::vector<NativeEntry> entries = CardAndDisconnection();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1].at("KEYSLATE_KEY"), "123,12345");
 }

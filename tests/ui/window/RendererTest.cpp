@@ -36,8 +36,6 @@ void Touch(const std::filesystem::path& path)
     std::ofstream(path).put('\n');
 }
 
-} // namespace
-
 TEST_F(RendererEnvTest, CairoOnlyWithoutARenderNodeAndOnlyWhenNotChosen)
 {
     struct Case {
@@ -76,3 +74,5 @@ TEST_F(RendererEnvTest, CairoOnlyWithoutARenderNodeAndOnlyWhenNotChosen)
             EXPECT_EQ(after, nullptr);
     }
 }
+
+} // namespace
