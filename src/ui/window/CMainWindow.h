@@ -123,7 +123,9 @@ protected:
     void on_reset_response(int response);
 
     // The status line and the first steps (CMainWindowStatus.cpp).
-    void UpdateStatusLine();
+    void UpdateStatusLine() { UpdateStatusLine(m_Connect.GetConnectStatus()); }
+    /// The status line with the connection's state as the caller read it.
+    void UpdateStatusLine(ConnectionStatus connection);
     void UpdateFirstSteps();
 
     // Reader selection and connection view.

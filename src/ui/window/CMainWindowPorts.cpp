@@ -276,8 +276,12 @@ void CMainWindow::on_search_list_changed()
 
 void CMainWindow::on_connect_connection_changed()
 {
-    UpdateStatusLine();
-    switch (m_Connect.GetConnectStatus()) {
+    // One reading of the state for the status line and the message: the thread may already be on
+    // its next attempt, and a failure told with the status of that attempt ("Connecting to…")
+    // would be recorded as a new failure each retry.
+    const ConnectionStatus connection = m_Connect.GetConnectStatus();
+    UpdateStatusLine(connection);
+    switch (connection) {
     case CS_CONNECTED: {
         // A change of how it answers only: the status line has said it.
         if (m_Connect.GetConnectCount() == m_nConnectsShown)

@@ -104,7 +104,7 @@ void CMainWindow::_BuildFirstSteps()
     m_FirstSteps.set_visible(false);
 }
 
-void CMainWindow::UpdateStatusLine()
+void CMainWindow::UpdateStatusLine(ConnectionStatus connection)
 {
     SReaderStatusInput input;
     input.enabled = g_AppSet->GetTransferEnabled();
@@ -116,7 +116,7 @@ void CMainWindow::UpdateStatusLine()
     const bool same = m_Connect.GetPortType() == input.portType && m_Connect.GetPortName() == input.portName;
     if (same) {
         input.portPresent = m_Connect.IsPortPresent() || m_Connect.GetPortType() == PT_SERVER;
-        input.connection = m_Connect.GetConnectStatus();
+        input.connection = connection;
         input.answering = m_Connect.IsAnswering();
         input.lastError = m_Connect.GetLastError();
         input.systemError = m_Connect.GetLastSystemError();
