@@ -2,14 +2,17 @@
 
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <giomm/menu.h>
 #include <gtkmm/builder.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/expression.h>
 #include <gtkmm/gestureclick.h>
+#include <gtkmm/image.h>
 
-#include "core/CDebugLog.h"
 #include "core/i18n.h"
 #include "store/CFormatsImport.h"
 #include "ui/widgets/LockedSetting.h"
@@ -161,6 +164,17 @@ void CFormatsPage::_BuildToolbar()
     }
     if (auto* toolbar = builder->get_widget<Gtk::Box>("toolbar"))
         append(*toolbar);
+    // The buttons' images are SVG, as the stars are (see CStarImages): read when the page is first
+    // shown.
+    std::vector<std::pair<Gtk::Image*, const char*>> images;
+    for (const char* name : {"add", "change", "delete", "filter"})
+        if (auto* image = builder->get_widget<Gtk::Image>(std::string("image_") + name))
+            images.emplace_back(image, name);
+    m_ToolbarImagesOnMap = signal_map().connect([this, images] {
+        m_ToolbarImagesOnMap.disconnect();
+        for (const auto& [image, name] : images)
+            image->set_from_resource(std::string("/toolbar/") + name + ".svg");
+    });
     m_pSearchEntry = builder->get_widget<Gtk::SearchEntry>("searchentry");
     if (m_pSearchEntry == nullptr)
         throw std::runtime_error("No \"searchentry\" object in toolbar.ui");
@@ -170,17 +184,6 @@ void CFormatsPage::_BuildToolbar()
 
 void CFormatsPage::_BuildList()
 {
-    m_pStarChecked.reset();
-    m_pStarUnchecked.reset();
-    try {
-        m_pStarChecked = Gdk::Pixbuf::create_from_resource("/image/star_checked.svg", 20, 20, true);
-        m_pStarUnchecked = Gdk::Pixbuf::create_from_resource("/image/star_unchecked.svg", 20, 20, true);
-    } catch (const Glib::Error& e) {
-        // Without the images the stars are blank but still toggle.
-        if (g_Debug.IsLoggable(LOG_WARNING))
-            g_Debug.LogMsgFmt(LOG_WARNING, "CFormatsPage", "star images: %s", e.what());
-    }
-
     m_pTitleFilter = Gtk::StringFilter::create(_TextExpression(&CFmt::GetTitle));
     // Titles are typed from memory: "em-marine" must find "Em-Marine", in any script.
     m_pTitleFilter->set_ignore_case(true);

@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <gdkmm/pixbuf.h>
 #include <giomm/simpleactiongroup.h>
 #include <glibmm/binding.h>
 #include <glibmm/property.h>
@@ -33,6 +32,7 @@
 #include "ui/dialogs/CMessageBox.h"
 #include "ui/dialogs/CProgressDialog.h"
 #include "ui/formats/CFormatNumbers.h"
+#include "ui/widgets/CStarImages.h"
 
 class CFmt;
 class CFormatsImport;
@@ -162,7 +162,7 @@ private:
     };
     std::unordered_map<GtkListItem*, SCellLinks> m_CellLinks;
     std::unique_ptr<CFormatNumbers> m_pNumbers;
-    Glib::RefPtr<Gdk::Pixbuf> m_pStarChecked, m_pStarUnchecked;
+    std::shared_ptr<CStarImages> m_pStars = std::make_shared<CStarImages>();
 
     Glib::RefPtr<Gtk::StringFilter> m_pTitleFilter, m_pLastKeyFilter;
     Glib::RefPtr<Gtk::AnyFilter> m_pTextFilter;
@@ -190,6 +190,7 @@ private:
     std::unique_ptr<CProgressDialog> m_pImportDialog;
     std::string m_sImportPath;
     sigc::connection m_ImportPoll;
+    sigc::connection m_ToolbarImagesOnMap;
     Glib::RefPtr<Gtk::FileChooserNative> m_pFileChooser;
     CMessageBox m_Message;
 };

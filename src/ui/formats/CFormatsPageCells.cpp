@@ -114,7 +114,7 @@ void CFormatsPage::_SetupCell(EColumn column, const Glib::RefPtr<Gtk::ListItem>&
     switch (column) {
     case COLUMN_FAVORITE: {
         auto* star = Gtk::make_managed<CStarView>();
-        star->SetImages(m_pStarChecked, m_pStarUnchecked);
+        star->SetImages(m_pStars);
         star->set_size_request(24, 24);
         star->signal_clicked().connect([this, listItem] { on_favorites_toggle(listItem); });
         cell = star;

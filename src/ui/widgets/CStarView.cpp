@@ -1,5 +1,7 @@
 #include "ui/widgets/CStarView.h"
 
+#include <utility>
+
 #include <gdkmm/general.h>
 
 CStarView::CStarView() :
@@ -15,10 +17,9 @@ CStarView::CStarView() :
     add_controller(m_click);
 }
 
-void CStarView::SetImages(const Glib::RefPtr<Gdk::Pixbuf>& checked, const Glib::RefPtr<Gdk::Pixbuf>& unchecked)
+void CStarView::SetImages(std::shared_ptr<CStarImages> images)
 {
-    m_checkedImage = checked;
-    m_uncheckedImage = unchecked;
+    m_pImages = std::move(images);
     queue_draw();
 }
 
@@ -43,7 +44,7 @@ void CStarView::on_mouse_click(int, double, double)
 
 void CStarView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height)
 {
-    const auto& image = m_propChecked.get_value() ? m_checkedImage : m_uncheckedImage;
+    const Glib::RefPtr<Gdk::Pixbuf> image = m_pImages ? m_pImages->Get(m_propChecked.get_value()) : nullptr;
     if (!image)
         return;
     Gdk::Cairo::set_source_pixbuf(cr, image, (width - image->get_width()) / 2, (height - image->get_height()) / 2);

@@ -1,16 +1,20 @@
 #pragma once
 
-#include <gdkmm/pixbuf.h>
+#include <memory>
+
 #include <glibmm/property.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/gestureclick.h>
+
+#include "ui/widgets/CStarImages.h"
 
 /// The clickable favourite star of the formats list.
 class CStarView : public Gtk::DrawingArea {
 public:
     CStarView();
 
-    void SetImages(const Glib::RefPtr<Gdk::Pixbuf>& checked, const Glib::RefPtr<Gdk::Pixbuf>& unchecked);
+    /// The images it draws, shared by every star of a list.
+    void SetImages(std::shared_ptr<CStarImages> images);
     void SetChecked(bool checked);
     bool GetChecked() const { return m_propChecked.get_value(); }
     Glib::PropertyProxy<bool> property_checked() { return m_propChecked.get_proxy(); }
@@ -23,8 +27,7 @@ protected:
 
 private:
     Glib::Property<bool> m_propChecked;
-    Glib::RefPtr<Gdk::Pixbuf> m_checkedImage;
-    Glib::RefPtr<Gdk::Pixbuf> m_uncheckedImage;
+    std::shared_ptr<CStarImages> m_pImages;
     Glib::RefPtr<Gtk::GestureClick> m_click;
     sigc::signal<void()> m_signalClicked;
 };

@@ -1,5 +1,6 @@
 // The "Formats" page of the main window, driven through its actions, rows and dialogs.
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/filechooserdialog.h>
 #include <gtkmm/filefilter.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/notebook.h>
 #include <gtkmm/textview.h>
@@ -22,6 +24,7 @@ using dialogtest::Click;
 using dialogtest::Find;
 using dialogtest::FindNamed;
 using dialogtest::MessageText;
+using dialogtest::RunFor;
 
 struct SFormat {
     std::string title{}, pattern{}, params{}, description{};
@@ -475,6 +478,36 @@ TEST_F(FormatsPageTest, TheKeyEntryHasOneNameInTheMenuAndTheDialog)
     ASSERT_TRUE(Activate("add"));
     ASSERT_NE(Page().GetFormatDialog(), nullptr);
     EXPECT_EQ(Find<Gtk::Button>(*Page().GetFormatDialog(), "entrykey").get_label(), "Enter key...");
+}
+
+// The toolbar's images are read when the page is first shown, not while the window starts on
+// its Transfer page; shown, every button has its image.
+TEST_F(FormatsPageTest, ToolbarImagesAreReadWhenThePageIsFirstShown)
+{
+    OpenWindow();
+    std::vector<Gtk::Image*> images;
+    std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& widget) {
+        if (auto* image = dynamic_cast<Gtk::Image*>(&widget); image && dynamic_cast<Gtk::Button*>(widget.get_parent()))
+            images.push_back(image);
+        for (Gtk::Widget* child = widget.get_first_child(); child != nullptr; child = child->get_next_sibling())
+            collect(*child);
+    };
+    collect(Page());
+    ASSERT_EQ(images.size(), 4u);
+    RunFor(std::chrono::milliseconds(200));
+    ASSERT_FALSE(Page().get_mapped());
+    for (Gtk::Image* image : images)
+        EXPECT_EQ(image->get_storage_type(), Gtk::Image::Type::EMPTY);
+
+    auto* notebook = dynamic_cast<Gtk::Notebook*>(Page().get_ancestor(GTK_TYPE_NOTEBOOK));
+    ASSERT_NE(notebook, nullptr);
+    notebook->set_current_page(notebook->page_num(Page()));
+    ASSERT_TRUE(RunUntil([&] { return Page().get_mapped(); }));
+    // A resource that cannot be read would show GTK's "image-missing" icon instead.
+    for (Gtk::Image* image : images) {
+        EXPECT_EQ(image->get_storage_type(), Gtk::Image::Type::PAINTABLE);
+        EXPECT_NE(image->get_paintable(), nullptr);
+    }
 }
 
 TEST_F(FormatsPageTest, StarTogglesTheFavouriteAndTheFilterShowsWhatItsSettingsAsk)
