@@ -8,9 +8,11 @@ their own (as a desk has; without a bus GLib launches one per X server): the tim
 the process to its window shown (polled every 5 ms through xdotool), and the resident memory 2 s
 later, once idle. KeySlate runs with a fresh profile, then with an existing one (made by one run
 beforehand). The bare window runs with GTK's own choice of renderer and with cairo, which KeySlate
-chooses on a machine without a GPU (such as this Xvfb's). Prints the medians and their ratios to
-both. Needs the built program (bash scripts/build.sh keyslate keyslate_schema), Xvfb, dbus-daemon,
-xdotool and g++ with gtkmm-4.0.
+chooses on a machine without a GPU (such as this Xvfb's), with cairo showing one line of text (a
+window without text loads no fonts), and showing that text with GL closed as KeySlate then has it
+(GDK_DEBUG=gl-disable). Prints the medians and their ratios to the four. Needs the built program
+(bash scripts/build.sh keyslate keyslate_schema), Xvfb, dbus-daemon, xdotool and g++ with
+gtkmm-4.0.
 """
 import argparse
 import os
@@ -93,20 +95,26 @@ def main():
 
         existing = profile("existing")
         run_once([program], "Key Slate", existing)
-        results = {"bare": [], "bare-cairo": [], "fresh": [], "existing": []}
+        results = {"bare": [], "bare-cairo": [], "bare-text": [], "bare-nogl": [], "fresh": [], "existing": []}
+        text = [bare, "--text", "Ready: reader on /dev/ttyUSB0"]
         for i in range(args.pairs):
             results["bare"].append(run_once([bare], "Bare Window", profile("bare%d" % i)))
             results["bare-cairo"].append(run_once([bare], "Bare Window", dict(profile("bare%d" % i),
                                                                                 GSK_RENDERER="cairo")))
+            results["bare-text"].append(run_once(text, "Bare Window", dict(profile("bare%d" % i), GSK_RENDERER="cairo")))
+            results["bare-nogl"].append(run_once(text, "Bare Window", dict(profile("bare%d" % i), GSK_RENDERER="cairo",
+                                                                           GDK_DEBUG="gl-disable")))
             results["fresh"].append(run_once([program], "Key Slate", profile("fresh%d" % i)))
             results["existing"].append(run_once([program], "Key Slate", existing))
         medians = {name: (statistics.median(s for s, _ in runs), statistics.median(m for _, m in runs))
                    for name, runs in results.items()}
-        print("%d interleaved runs each; medians; ratios to the bare window (GTK's renderer / cairo)" % args.pairs)
+        print("%d interleaved runs each; medians; ratios to the bare window (GTK's renderer / cairo / cairo "
+              "with text / that with GL closed)" % args.pairs)
+        bases = ("bare", "bare-cairo", "bare-text", "bare-nogl")
         for name, (seconds, memory) in medians.items():
-            print("%-10s window after %6.3f s (x%.2f / x%.2f)   idle RSS %7d KiB (x%.2f / x%.2f)"
-                  % (name, seconds, seconds / medians["bare"][0], seconds / medians["bare-cairo"][0],
-                     memory, memory / medians["bare"][1], memory / medians["bare-cairo"][1]))
+            print("%-10s window after %6.3f s (%s)   idle RSS %7d KiB (%s)"
+                  % (name, seconds, " / ".join("x%.2f" % (seconds / medians[b][0]) for b in bases),
+                     memory, " / ".join("x%.2f" % (memory / medians[b][1]) for b in bases)))
     finally:
         bus.terminate()
         bus.wait()

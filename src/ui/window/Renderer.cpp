@@ -1,6 +1,7 @@
 #include "ui/window/Renderer.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 bool HasRenderNode(const std::filesystem::path& driDir)
@@ -20,4 +21,9 @@ void PreferCairoWithoutGpu(const std::filesystem::path& driDir)
     // a window of forms and a list that cairo draws in milliseconds.
     if (std::getenv("GSK_RENDERER") == nullptr && !HasRenderNode(driDir))
         setenv("GSK_RENDERER", "cairo", 0);
+    // Even drawing with cairo, GDK opens GL at start to choose its visuals: without a GPU that is
+    // the processor's GL and its compiler, some 60 MB resident and their loading time, for nothing.
+    const char* renderer = std::getenv("GSK_RENDERER");
+    if (renderer != nullptr && std::string_view(renderer) == "cairo" && std::getenv("GDK_DEBUG") == nullptr)
+        setenv("GDK_DEBUG", "gl-disable", 0);
 }

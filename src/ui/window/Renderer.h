@@ -10,5 +10,7 @@ inline constexpr const char* kRenderNodeDir = "/dev/dri";
 bool HasRenderNode(const std::filesystem::path& driDir = kRenderNodeDir);
 
 /// Before GTK starts: on a machine without a GPU, draws with cairo instead of GL emulated on the
-/// processor. The operator's own GSK_RENDERER always wins.
+/// processor. The operator's own GSK_RENDERER always wins. Drawing with cairo (by this choice or
+/// the operator's), GDK is told not to open GL at all (GDK_DEBUG=gl-disable) unless the operator
+/// set GDK_DEBUG.
 void PreferCairoWithoutGpu(const std::filesystem::path& driDir = kRenderNodeDir);

@@ -2,33 +2,42 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "CTempDir.h"
 #include "ui/window/Renderer.h"
 
 namespace {
 
-// GSK_RENDERER as the test found it, put back whatever the case did.
+void SetOrUnset(const char* name, const char* value)
+{
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+// GSK_RENDERER and GDK_DEBUG as the test found them, put back whatever the case did.
 class RendererEnvTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* value = std::getenv("GSK_RENDERER"))
-            m_saved = value;
-        unsetenv("GSK_RENDERER");
+        for (std::size_t i = 0; i < std::size(kNames); ++i)
+            if (const char* value = std::getenv(kNames[i]))
+                m_saved[i] = value;
     }
     void TearDown() override
     {
-        if (m_saved)
-            setenv("GSK_RENDERER", m_saved->c_str(), 1);
-        else
-            unsetenv("GSK_RENDERER");
+        for (std::size_t i = 0; i < std::size(kNames); ++i)
+            SetOrUnset(kNames[i], m_saved[i] ? m_saved[i]->c_str() : nullptr);
     }
 
+    static constexpr const char* kNames[] = {"GSK_RENDERER", "GDK_DEBUG"};
     CTempDir m_dir;
-    std::optional<std::string> m_saved;
+    std::optional<std::string> m_saved[std::size(kNames)];
 };
 
 void Touch(const std::filesystem::path& path)
@@ -36,6 +45,7 @@ void Touch(const std::filesystem::path& path)
     std::ofstream(path).put('\n');
 }
 
+// GL is left closed exactly when the window draws with cairo and the operator set no GDK_DEBUG.
 TEST_F(RendererEnvTest, CairoOnlyWithoutARenderNodeAndOnlyWhenNotChosen)
 {
     struct Case {
@@ -44,14 +54,17 @@ TEST_F(RendererEnvTest, CairoOnlyWithoutARenderNodeAndOnlyWhenNotChosen)
         bool folderExists;
         const char* preset; // GSK_RENDERER before; null: unset
         const char* expected; // after; null: unset
+        const char* debugPreset; // GDK_DEBUG before; null: unset
+        const char* debugExpected; // after; null: unset
     };
     const Case cases[] = {
-        {"no /dev/dri at all", nullptr, false, nullptr, "cairo"},
-        {"empty /dev/dri", nullptr, true, nullptr, "cairo"},
-        {"a display controller but no render node", "card0", true, nullptr, "cairo"},
-        {"a GPU: GTK chooses", "renderD128", true, nullptr, nullptr},
-        {"the operator's choice without a GPU", nullptr, false, "ngl", "ngl"},
-        {"the operator's choice with a GPU", "renderD128", true, "cairo", "cairo"},
+        {"no /dev/dri at all", nullptr, false, nullptr, "cairo", nullptr, "gl-disable"},
+        {"empty /dev/dri", nullptr, true, nullptr, "cairo", nullptr, "gl-disable"},
+        {"a display controller but no render node", "card0", true, nullptr, "cairo", nullptr, "gl-disable"},
+        {"a GPU: GTK chooses", "renderD128", true, nullptr, nullptr, nullptr, nullptr},
+        {"the operator's choice without a GPU", nullptr, false, "ngl", "ngl", nullptr, nullptr},
+        {"the operator's cairo with a GPU", "renderD128", true, "cairo", "cairo", nullptr, "gl-disable"},
+        {"the operator's GDK_DEBUG", nullptr, false, nullptr, "cairo", "interactive", "interactive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,18 +73,18 @@ TEST_F(RendererEnvTest, CairoOnlyWithoutARenderNodeAndOnlyWhenNotChosen)
             std::filesystem::create_directories(dri);
         if (c.node)
             Touch(dri / c.node);
-        if (c.preset)
-            setenv("GSK_RENDERER", c.preset, 1);
-        else
-            unsetenv("GSK_RENDERER");
+        SetOrUnset("GSK_RENDERER", c.preset);
+        SetOrUnset("GDK_DEBUG", c.debugPreset);
 
         EXPECT_EQ(HasRenderNode(dri), c.node != nullptr && std::string(c.node).starts_with("renderD"));
         PreferCairoWithoutGpu(dri);
-        const char* after = std::getenv("GSK_RENDERER");
-        if (c.expected)
-            EXPECT_STREQ(after, c.expected);
-        else
-            EXPECT_EQ(after, nullptr);
+        for (const auto& [name, expected] : {std::pair{"GSK_RENDERER", c.expected}, {"GDK_DEBUG", c.debugExpected}}) {
+            const char* after = std::getenv(name);
+            if (expected)
+                EXPECT_STREQ(after, expected) << name;
+            else
+                EXPECT_EQ(after, nullptr) << name;
+        }
     }
 }
 
