@@ -343,10 +343,7 @@ bool CSettingsDialog::DoApply()
     _FillControls(nullptr);
     if (refused.empty() && invalid.empty() && autostartProblem.empty())
         return true;
-    if (!refused.empty() || !invalid.empty())
-        _ReportProblems(refused, invalid);
-    else
-        m_Message.Show(*this, autostartProblem, Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
+    _ReportProblems(refused, invalid, autostartProblem);
     return false;
 }
 
@@ -367,8 +364,13 @@ std::string CSettingsDialog::_ApplyAutostart()
     return problem;
 }
 
-void CSettingsDialog::_ReportProblems(const std::vector<const char*>& refused, const std::vector<const char*>& invalid)
+void CSettingsDialog::_ReportProblems(const std::vector<const char*>& refused, const std::vector<const char*>& invalid,
+                                      const std::string& autostartProblem)
 {
+    if (refused.empty() && invalid.empty()) {
+        m_Message.Show(*this, autostartProblem, Gtk::MessageType::ERROR, Gtk::ButtonsType::OK);
+        return;
+    }
     Glib::ustring text;
     if (!refused.empty()) {
         text += _("These settings could not be stored; an administrator may have locked them:");
@@ -383,6 +385,9 @@ void CSettingsDialog::_ReportProblems(const std::vector<const char*>& refused, c
         for (const char* name : invalid)
             text += Glib::ustring("\n\u2022 ") + _(name);
     }
+    // One message for everything refused: a second would be lost behind the first.
+    if (!autostartProblem.empty())
+        text += "\n\n" + autostartProblem;
     text += "\n\n";
     text += _("The dialog shows the values in force.");
     m_Message.Show(*this, text, Gtk::MessageType::WARNING, Gtk::ButtonsType::OK);

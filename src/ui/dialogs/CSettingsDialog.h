@@ -126,7 +126,8 @@ private:
     void _SetEntryValid(Gtk::Entry& entry, bool valid);
     // The untranslated names of the entries whose text is not a valid number.
     std::vector<const char*> _InvalidEntries() const;
-    void _ReportProblems(const std::vector<const char*>& refused, const std::vector<const char*>& invalid);
+    void _ReportProblems(const std::vector<const char*>& refused, const std::vector<const char*>& invalid,
+                         const std::string& autostartProblem);
 
     void on_check_toggled(bool SSettingsCopy::*field, Gtk::CheckButton& check);
     void on_spin_value_changed(Gtk::SpinButton& spin);

@@ -408,6 +408,41 @@ TEST_F(SettingsDialogTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
     EXPECT_FALSE(W<Gtk::CheckButton>("autostart").get_active());
 }
 
+// An autostart entry that cannot be written is reported, alone or in the same message as a locked
+// key's refusal, and the check goes back to what is in force.
+TEST_F(SettingsDialogTest, AStartAtLoginThatCannotBeWrittenIsReported)
+{
+    CTempDir config{"keyslate-login"};
+    CScopedEnv home("XDG_CONFIG_HOME", (config.Dir() / "home").c_str());
+    CScopedEnv dirs("XDG_CONFIG_DIRS", (config.Dir() / "xdg").c_str());
+    // A file where the autostart folder belongs: neither it nor the entry can be made.
+    std::filesystem::create_directories(config.Dir() / "home");
+    std::ofstream(config.Dir() / "home" / "autostart") << "not a folder\n";
+    CLockedSettingsBackend backend({"request-timeout"}, {{"request-timeout", "7000"}});
+
+    for (const bool withLockedKey : {false, true}) {
+        SCOPED_TRACE(withLockedKey ? "with a locked key" : "alone");
+        if (withLockedKey) {
+            g_AppSet = std::make_unique<CAppSettings>(backend.get());
+            g_AppSet->Load();
+        }
+        CSettingsDialog& dialog = Open();
+        Operate("autostart", "on");
+        if (withLockedKey)
+            Operate("request-timeout", "1234");
+        Press("ok");
+        EXPECT_TRUE(dialog.get_visible()) << "OK must not close over a refusal";
+        ASSERT_NE(dialog.GetMessageDialog(), nullptr) << "the refusal not reported";
+        const std::string message = MessageText(dialog.GetMessageDialog());
+        EXPECT_NE(message.find("The start at login could not be changed"), std::string::npos) << message;
+        EXPECT_NE(message.find((config.Dir() / "home" / "autostart").string()), std::string::npos) << message;
+        EXPECT_EQ(message.find("Request timeout (ms)") != std::string::npos, withLockedKey) << message;
+        EXPECT_FALSE(W<Gtk::CheckButton>("autostart").get_active());
+        dialog.GetMessageDialog()->set_visible(false);
+        Press("cancel");
+    }
+}
+
 TEST_F(SettingsDialogTest, EntriesThatAreNotHexNumbersOfTheirLengthKeepTheStoredValue)
 {
     const struct {
