@@ -283,8 +283,8 @@ TEST(SystemJournalTest, AJournalThatStopsReadingBlocksNobody)
                (stopped < CSystemJournal::kStopWait + std::chrono::seconds(1) ? " stopped" : " stop waited");
     });
     EXPECT_EQ(journal.report, "posted stopped");
-    // Some were taken before the socket's queue filled; far from all 2,000.
-    EXPECT_LT(journal.entries.size(), 2000u);
+    // Without an entry taken, the sender never reached this journal and nothing was blocked.
+    EXPECT_GT(journal.entries.size(), 0u);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,7 +47,14 @@ public:
     CKeySlateProcess(const CKeySlateProcess&) = delete;
     CKeySlateProcess& operator=(const CKeySlateProcess&) = delete;
 
-    bool Running() const { return m_Pid > 0 && ::kill(m_Pid, 0) == 0; }
+    // False once the program has ended: an ended child not yet collected still answers kill(0).
+    bool Running()
+    {
+        int status = 0;
+        if (m_Pid > 0 && ::waitpid(m_Pid, &status, WNOHANG) == m_Pid)
+            m_Pid = -1;
+        return m_Pid > 0;
+    }
 
 private:
     pid_t m_Pid = -1;
@@ -134,18 +143,23 @@ protected:
     void ExpectAStartAtLoginLeavesTheFocusWhereItWas()
     {
         const auto probe = ProbeInFront();
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration mapped{};
         {
             // What the operator's application would suffer from a plain start.
             CKeySlateProcess plain(Desktop(), {});
-            ASSERT_TRUE(plain.Running());
             EXPECT_TRUE(RunUntil([&] { return probe->Ask("active") == "active 0"; }, std::chrono::seconds(15)))
                 << "a plain start did not take the focus: this desktop cannot show the difference";
+            mapped = std::chrono::steady_clock::now() - start;
+            ASSERT_TRUE(plain.Running());
         }
         ASSERT_TRUE(probe->WaitActive()) << "the probe did not get the focus back";
         CKeySlateProcess atLogin(Desktop(), {"--autostart"});
-        // Long enough for the window to map several times over (about half a second here).
-        RunUntil([] { return false; }, std::chrono::seconds(4));
-        EXPECT_TRUE(atLogin.Running());
+        // The window started at login maps about as soon as the plain one took the focus (half a
+        // second here): waiting several times that, it has mapped whatever the machine's load.
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(4 * mapped);
+        RunUntil([] { return false; }, std::max<std::chrono::milliseconds>(wait, std::chrono::seconds(4)));
+        EXPECT_TRUE(atLogin.Running()) << "the program started at login ended";
         EXPECT_EQ(probe->Ask("active"), "active 1") << "the window started at login took the focus";
     }
 

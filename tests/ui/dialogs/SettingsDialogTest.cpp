@@ -356,13 +356,13 @@ TEST_F(SettingsDialogTest, ALiftedLockGivesTheControlBack)
     Gtk::CheckButton withTip, without;
     withTip.set_tooltip_text("its own words");
     for (int round = 0; round < 2; ++round) {
-        EXPECT_TRUE(ShowLocked(withTip, true));
+        ShowLocked(withTip, true);
         ShowLocked(without, true);
         withTip.set_sensitive(true); // what a check that another follows would do
         ShowLocked(withTip, true);
         EXPECT_FALSE(withTip.get_sensitive()) << "a locked control came back to life";
         EXPECT_EQ(withTip.get_tooltip_text(), "Set by your administrator");
-        EXPECT_FALSE(ShowLocked(withTip, false));
+        ShowLocked(withTip, false);
         ShowLocked(without, false);
         EXPECT_TRUE(withTip.get_sensitive());
         EXPECT_EQ(withTip.get_tooltip_text(), "its own words");

@@ -2,6 +2,7 @@
 // namespace of its own whose /run/systemd is the test's (tests/ui/CMakeLists.txt): the socket the
 // test binds there is where libsystemd sends, and nothing reaches the machine's journal.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ protected:
     {
         if (std::getenv("KEYSLATE_PRIVATE_RUN_SYSTEMD") == nullptr)
             GTEST_SKIP() << "needs a /run/systemd of its own, as ctest gives it";
+        // The socket is replaced below: never the machine's own journal's. The test's /run/systemd
+        // is a file system mounted over the machine's folder, not the folder itself.
+        struct stat run {}, mounted {};
+        ASSERT_EQ(::stat("/run", &run), 0) << std::strerror(errno);
+        ASSERT_EQ(::stat("/run/systemd", &mounted), 0) << std::strerror(errno);
+        ASSERT_NE(run.st_dev, mounted.st_dev) << "/run/systemd is the machine's, not one of the test's own";
         MainWindowTest::SetUp();
         m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};

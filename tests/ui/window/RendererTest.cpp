@@ -2,42 +2,21 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "CScopedEnv.h"
 #include "CTempDir.h"
 #include "ui/window/Renderer.h"
 
 namespace {
 
-void SetOrUnset(const char* name, const char* value)
-{
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-}
-
 // GSK_RENDERER and GDK_DEBUG as the test found them, put back whatever the case did.
 class RendererEnvTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        for (std::size_t i = 0; i < std::size(kNames); ++i)
-            if (const char* value = std::getenv(kNames[i]))
-                m_saved[i] = value;
-    }
-    void TearDown() override
-    {
-        for (std::size_t i = 0; i < std::size(kNames); ++i)
-            SetOrUnset(kNames[i], m_saved[i] ? m_saved[i]->c_str() : nullptr);
-    }
-
-    static constexpr const char* kNames[] = {"GSK_RENDERER", "GDK_DEBUG"};
     CTempDir m_dir;
-    std::optional<std::string> m_saved[std::size(kNames)];
+    CScopedEnv m_renderer{"GSK_RENDERER", std::getenv("GSK_RENDERER")};
+    CScopedEnv m_debug{"GDK_DEBUG", std::getenv("GDK_DEBUG")};
 };
 
 void Touch(const std::filesystem::path& path)
@@ -73,8 +52,8 @@ TEST_F(RendererEnvTest, CairoOnlyWithoutARenderNodeAndOnlyWhenNotChosen)
             std::filesystem::create_directories(dri);
         if (c.node)
             Touch(dri / c.node);
-        SetOrUnset("GSK_RENDERER", c.preset);
-        SetOrUnset("GDK_DEBUG", c.debugPreset);
+        m_renderer.Set(c.preset);
+        m_debug.Set(c.debugPreset);
 
         EXPECT_EQ(HasRenderNode(dri), c.node != nullptr && std::string(c.node).starts_with("renderD"));
         PreferCairoWithoutGpu(dri);
