@@ -40,11 +40,13 @@ public:
         const std::string command = "dconf compile '" + database + "' '" + keyfiles.string() + "' 2>&1";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("dconf compile failed: " + command);
-        // The user's database is where the operator's own values would go, read from
-        // ~/.config/dconf/user; a test writes nothing there, so it only lends its place.
+        // A profile starts with the database where the operator's own values would go. Named
+        // after this test's folder, it is none that exists in ~/.config/dconf: values a developer
+        // stored for KeySlate cannot stand in for the site's.
         m_sProfile = m_Dir.Path("profile");
         std::ofstream profile(m_sProfile);
-        profile << "user-db:user\nfile-db:" << database << '\n';
+        profile << "user-db:" << m_Dir.Dir().filename().string()
+                << "\nfile-db:" << database << '\n';
         profile.close();
 
         // dconf reads DCONF_PROFILE when its backend is made, which g_settings_backend_get_default

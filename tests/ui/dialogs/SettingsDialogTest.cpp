@@ -438,9 +438,10 @@ TEST_F(SettingsDialogTest, AStartAtLoginThatCannotBeWrittenIsReported)
         EXPECT_NE(message.find((config.Dir() / "home" / "autostart").string()), std::string::npos) << message;
         EXPECT_EQ(message.find("Request timeout (ms)") != std::string::npos, withLockedKey) << message;
         EXPECT_FALSE(W<Gtk::CheckButton>("autostart").get_active());
-        if (withLockedKey && ScreenshotDir() != nullptr)
+        if (withLockedKey && ScreenshotDir() != nullptr) {
             EXPECT_TRUE(Screenshot(*dialog.GetMessageDialog(),
                                    std::string(ScreenshotDir()) + "/keyslate-settings-refused.png"));
+        }
         dialog.GetMessageDialog()->set_visible(false);
         Press("cancel");
     }
